@@ -1,0 +1,52 @@
+#pragma once
+// The database layer's contract: a connection to one database session that runs SQL text.
+//
+// Every failure a connection raises is a merovan::Failure of kind "EUniError" carrying the
+// database's own message (the Oracle provider: "ORA-nnnnn: ..."). A connection belongs to one
+// thread at a time. Each statement commits by itself (auto-commit); nothing here opens a
+// transaction.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "db/result_set.hpp"
+
+namespace merovan::db {
+
+struct ConnectParams {
+  std::string server;    // "sqlite:PATH" or an Oracle connect descriptor / Easy Connect text
+  std::string user;
+  std::string password;  // never logged
+};
+
+// A named text value for a ":name" placeholder in the statement text.
+struct TextBind {
+  std::string name;  // without the colon
+  std::string value;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  virtual ~Connection() = default;
+
+  virtual bool is_open() const noexcept = 0;
+  // Ends the session; a closed connection stays closed.
+  virtual void close() noexcept = 0;
+
+  // Runs a statement that returns rows and fetches all of them.
+  virtual ResultSet query(std::string_view sql) = 0;
+  // Runs any other statement (DML, PL/SQL block) and returns the rows it affected.
+  virtual std::int64_t execute(std::string_view sql, std::span<const TextBind> binds = {}) = 0;
+};
+
+// Opens a connection with the provider the server text selects: "sqlite:PATH" opens the
+// embedded substitute ERP (PATH absolute or relative to the program's folder), anything else
+// is an Oracle connect descriptor.
+std::unique_ptr<Connection> connect(const ConnectParams& params);
+
+}  // namespace merovan::db

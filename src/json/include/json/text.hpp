@@ -1,0 +1,25 @@
+#pragma once
+// The text forms of JSON: parsing, and the two ways the system writes JSON.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.hpp"
+
+namespace merovan::json {
+
+// Parses a whole JSON text (UTF-8). Leading white space is skipped; after an object or an
+// array trailing white space is accepted, after a scalar nothing may follow. Returns nothing
+// when the text is not such a JSON value.
+std::optional<Value> parse(std::string_view text);
+
+// The wire form: compact, members in insertion order, pure ASCII; '"', '\\' and '/' escaped,
+// \b \t \n \f \r, every other character below U+0020 or above U+007F as \uXXXX (upper-case
+// hex, UTF-16 code units); U+007F itself stays as it is.
+std::string to_wire(const Value& value);
+
+// The log form: as the wire form, but every character without a two-character escape
+// (accented letters and other control characters included) is written as it is.
+std::string to_log(const Value& value);
+
+}  // namespace merovan::json
