@@ -1,0 +1,181 @@
+#include "service/config.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+
+#include "base/program_dir.hpp"
+#include "base/text.hpp"
+
+namespace merovan::service {
+namespace {
+
+// The Windows profile reader fills a 2048-byte buffer, terminator included.
+constexpr std::size_t kMaxValueLength = 2047;
+
+std::string_view strip_matching_quotes(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::optional<std::int32_t> parse_integer(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  bool hex = false;
+  for (const std::string_view prefix : {"0x", "0X", "$", "x", "X"}) {
+    if (text.starts_with(prefix)) {
+      hex = true;
+      text.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  if (text.empty()) {
+    return std::nullopt;
+  }
+  const std::uint64_t base = hex ? 16 : 10;
+  // Hexadecimal covers the 32 bits as an unsigned pattern; decimal the signed range.
+  const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+  std::uint64_t magnitude = 0;
+  for (const char c : text) {
+    const int digit = hex ? hex_digit(c) : ((c >= '0' && c <= '9') ? c - '0' : -1);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
+    if (magnitude > limit) {
+      return std::nullopt;
+    }
+  }
+  auto value = static_cast<std::int64_t>(magnitude);
+  if (hex && magnitude > 0x7FFFFFFFull) {
+    value -= 0x100000000ll;  // "$FFFFFFFF" is -1, as a 32-bit pattern
+  }
+  return static_cast<std::int32_t>(negative ? -value : value);
+}
+
+}  // namespace
+
+IniFile IniFile::load(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return {};
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse(text);
+}
+
+IniFile IniFile::parse(std::string_view text) {
+  IniFile file;
+  Section* current = nullptr;
+  bool current_is_duplicate = false;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      end = text.size();
+    }
+    const auto line = trim(text.substr(start, end - start));
+    start = end + 1;
+    if (line.empty() || line.front() == ';') {
+      continue;
+    }
+    if (line.front() == '[') {
+      const auto close = line.rfind(']');
+      const auto name =
+          trim(line.substr(1, close == std::string_view::npos || close == 0 ? std::string_view::npos
+                                                                            : close - 1));
+      current_is_duplicate = file.find_section(name) != nullptr;
+      if (!current_is_duplicate) {
+        file.sections_.push_back(Section{std::string(name), {}});
+        current = &file.sections_.back();
+      }
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (current == nullptr || current_is_duplicate || equals == std::string_view::npos) {
+      continue;
+    }
+    const auto key = trim(line.substr(0, equals));
+    bool known = false;
+    for (const auto& entry : current->entries) {
+      known = known || iequals_ascii(entry.first, key);
+    }
+    if (known) {
+      continue;
+    }
+    auto value = strip_matching_quotes(trim(line.substr(equals + 1)));
+    current->entries.emplace_back(std::string(key),
+                                  std::string(value.substr(0, kMaxValueLength)));
+  }
+  return file;
+}
+
+const IniFile::Section* IniFile::find_section(std::string_view name) const noexcept {
+  for (const auto& section : sections_) {
+    if (iequals_ascii(section.name, name)) {
+      return &section;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> IniFile::read_string(std::string_view section,
+                                                std::string_view key) const {
+  const auto* found = find_section(section);
+  if (found == nullptr) {
+    return std::nullopt;
+  }
+  for (const auto& [name, value] : found->entries) {
+    if (iequals_ascii(name, key)) {
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::int32_t IniFile::read_integer(std::string_view section, std::string_view key,
+                                   std::int32_t fallback) const {
+  const auto text = read_string(section, key);
+  if (!text) {
+    return fallback;
+  }
+  return parse_integer(*text).value_or(fallback);
+}
+
+bool IniFile::read_switch(std::string_view section, std::string_view key) const {
+  return read_integer(section, key, 0) != 0;
+}
+
+std::string IniFile::read_base64_text(std::string_view section, std::string_view key) const {
+  return require_utf8(base64_decode_lenient(read_string(section, key).value_or("")));
+}
+
+std::vector<std::pair<std::string, std::string>> IniFile::read_section(
+    std::string_view section) const {
+  const auto* found = find_section(section);
+  return found == nullptr ? std::vector<std::pair<std::string, std::string>>{} : found->entries;
+}
+
+std::filesystem::path config_path() { return program_dir() / "merovan.ini"; }
+
+}  // namespace merovan::service

@@ -1,0 +1,53 @@
+#pragma once
+// The configuration file "merovan.ini" beside the executable. Nothing is cached: every
+// reader opens the file afresh, so a change applies to the next read.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace merovan::service {
+
+inline constexpr std::int32_t kMissingPort = -9999;
+
+// One snapshot of an INI file, read with the rules of the Windows profile reader: section
+// and key names without regard to case, values trimmed and cut at 2047 characters, ';'
+// comment lines, matching outer quotes removed, the first of duplicate keys and sections.
+class IniFile {
+ public:
+  // A missing or unreadable file behaves as an empty one.
+  static IniFile load(const std::filesystem::path& path);
+  static IniFile parse(std::string_view text);
+
+  std::optional<std::string> read_string(std::string_view section, std::string_view key) const;
+  // An integer with optional sign, or hexadecimal after "0x", "x" or "$"; anything else
+  // (or a value outside 32 bits) gives `fallback`.
+  std::int32_t read_integer(std::string_view section, std::string_view key,
+                            std::int32_t fallback) const;
+  // An integer switch: on for any integer other than 0; off when absent or not an integer.
+  bool read_switch(std::string_view section, std::string_view key) const;
+  // Base64 text decoded and checked as UTF-8 (throws Failure("EEncodingError")); an absent
+  // value gives the empty text.
+  std::string read_base64_text(std::string_view section, std::string_view key) const;
+  // The keys of a section with their values, in file order.
+  std::vector<std::pair<std::string, std::string>> read_section(std::string_view section) const;
+
+ private:
+  struct Section {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> entries;
+  };
+  const Section* find_section(std::string_view name) const noexcept;
+  std::vector<Section> sections_;
+};
+
+// The path of the configuration file: the program's folder + "merovan.ini".
+std::filesystem::path config_path();
+
+// Reads the configuration file as it stands now.
+inline IniFile read_config() { return IniFile::load(config_path()); }
+
+}  // namespace merovan::service
