@@ -1,0 +1,158 @@
+#include "service/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "service/config.hpp"
+#include "service/data_module.hpp"
+#include "support/temp_program_dir.hpp"
+
+namespace merovan::service {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// A local wall-clock time on a fixed day, built through the C library like the log does.
+std::chrono::system_clock::time_point local(int year, int month, int day, int h, int m, int s,
+                                            int ms) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + milliseconds(ms);
+}
+
+TEST(LogTimeTexts, MillisecondsHaveAtLeastTwoDigits) {
+  struct Case {
+    int ms;
+    const char* time_text;
+    const char* stamp;
+  };
+  const Case cases[] = {{5, "14:03:07:05", "14030705_"},
+                        {42, "14:03:07:42", "14030742_"},
+                        {250, "14:03:07:250", "140307250_"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ms);
+    const auto when = local(2023, 4, 24, 14, 3, 7, c.ms);
+    EXPECT_EQ(log_time_text(when), c.time_text);
+    EXPECT_EQ(error_file_stamp(when), c.stamp);
+  }
+}
+
+TEST(LogFolders, OneFolderPerLocalDay) {
+  testing::TempProgramDir dir;
+  EXPECT_EQ(day_folder(local(2023, 4, 24, 23, 59, 59, 999)), dir.path() / "log" / "20230424");
+  EXPECT_EQ(day_folder(local(2023, 4, 25, 0, 0, 0, 0)), dir.path() / "log" / "20230425");
+}
+
+TEST(SessionLogFile, NewestEntryOnTopEachEntryTopDown) {
+  testing::TempProgramDir dir;
+  const auto file = dir.path() / "log.txt";
+  prepend_session_entry(file, "first\r\nsecond\r\nthird", local(2023, 4, 24, 9, 5, 1, 7));
+  prepend_session_entry(file, "=> later", local(2023, 4, 24, 9, 5, 2, 120));
+  EXPECT_EQ(testing::read_file(file),
+            "[09:05:02:120] - => later\r\n"
+            "[09:05:01:07] - first\r\nsecond\r\nthird\r\n");
+}
+
+TEST(SessionLogFile, ConcurrentWritersLoseNothing) {
+  testing::TempProgramDir dir;
+  dir.write_config("[CONFIG]\nLOG=1\n");
+  constexpr int kThreads = 8;
+  constexpr int kEntries = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      TDmMerovan dm;
+      for (int i = 0; i < kEntries; ++i) {
+        dm.HandleLog("entry " + std::to_string(t) + "-" + std::to_string(i));
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  const auto text = testing::read_file(TDmMerovan().GetSessionLogFileName());
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEntries; ++i) {
+      const auto entry = "] - entry " + std::to_string(t) + "-" + std::to_string(i) + "\r\n";
+      EXPECT_NE(text.find(entry), std::string::npos) << entry;
+    }
+  }
+}
+
+struct RecordingSink : ScreenSink {
+  void show(std::string_view entry) noexcept override { entries.emplace_back(entry); }
+  std::vector<std::string> entries;
+};
+
+TEST(SessionLog, SwitchedOffWritesNoFileButStillShowsOnScreen) {
+  testing::TempProgramDir dir;
+  dir.write_config("[CONFIG]\nLOG=0\n");
+  RecordingSink sink;
+  TDmMerovan dm;
+  dm.setScreenSink(&sink);
+  dm.HandleLog("=> GetOnline");
+  HandleErrorLog("{\"sucesso\":\"false\"}");
+  EXPECT_EQ(sink.entries, std::vector<std::string>{"=> GetOnline"});
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "log"));
+}
+
+TEST(SessionLog, SwitchIsReadAgainForEveryEntry) {
+  testing::TempProgramDir dir;
+  TDmMerovan dm;  // created with logging off: no day folder yet
+  dm.HandleLog("not written");
+  dir.write_config("[CONFIG]\nLOG=1\n");
+  dm.HandleLog("written");
+  const auto text = testing::read_file(dm.GetSessionLogFileName());
+  EXPECT_NE(text.find("] - written\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("not written"), std::string::npos);
+}
+
+TEST(SessionLog, DeletedFileIsCreatedAgainAtTheSamePath) {
+  testing::TempProgramDir dir;
+  dir.write_config("[CONFIG]\nLOG=1\n");
+  TDmMerovan dm;
+  dm.HandleLog("one");
+  const auto file = dm.GetSessionLogFileName();
+  std::filesystem::remove(file);
+  dm.HandleLog("two");
+  EXPECT_EQ(dm.GetSessionLogFileName(), file);
+  const auto text = testing::read_file(file);
+  EXPECT_NE(text.find("] - two\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("one"), std::string::npos);
+}
+
+TEST(ErrorLog, OneFilePerErrorHoldingTheEntryAndCrLf) {
+  testing::TempProgramDir dir;
+  dir.write_config("[CONFIG]\nLOG=1\n");
+  HandleErrorLog("{\"erro\":\"ã\"}");
+  std::this_thread::sleep_for(milliseconds(3));
+  HandleErrorLog("second");
+  std::vector<std::filesystem::path> files;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path() / "log")) {
+    if (item.is_regular_file()) {
+      files.push_back(item.path());
+    }
+  }
+  ASSERT_EQ(files.size(), 2u);
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    EXPECT_TRUE(file.filename().string().ends_with("_err.txt")) << file;
+  }
+  const auto first = testing::read_file(files[0]);
+  const auto second = testing::read_file(files[1]);
+  EXPECT_TRUE((first == "{\"erro\":\"ã\"}\r\n" && second == "second\r\n") ||
+              (second == "{\"erro\":\"ã\"}\r\n" && first == "second\r\n"));
+}
+
+}  // namespace
+}  // namespace merovan::service
