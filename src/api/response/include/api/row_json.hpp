@@ -2,6 +2,8 @@
 // Row JSON: a result set as a JSON array with one object per row and one member per column,
 // named as the database reports it.
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "db/result_set.hpp"
 #include "json/value.hpp"
@@ -14,5 +16,15 @@ std::optional<json::Value> DataSetToJsonArray(db::ResultSet& result);
 
 // The current row as an object; nothing for an empty result.
 std::optional<json::Value> DataSetToJsonObject(const db::ResultSet& result);
+
+// The value formats of the row objects, for the listings' own use and for tests.
+// Float text: rounded to 15 significant digits, "." as separator, no trailing zeros; E
+// notation ("1E15", "1.5E-5") below 0.0001 and from 16 integer digits; "0" for either zero.
+std::string float_text(double value);
+// "yyyy-mm-dd hh:nn:ss"; a fraction of a second is dropped.
+std::string date_time_text(const db::DateTime& value);
+// Standard Base64 with CR LF after every 76th character of the complete groups; the final
+// padded group never ends a line.
+std::string base64_lines(std::string_view bytes);
 
 }  // namespace merovan::api

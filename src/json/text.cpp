@@ -1,0 +1,273 @@
+#include "json/text.hpp"
+
+#include <rapidjson/encodings.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace merovan::json {
+
+namespace {
+
+// Deeper texts are refused: the value type and its writers recurse, and a request body of
+// nothing but brackets must not exhaust a worker thread's stack.
+constexpr std::size_t kMaxDepth = 512;
+
+// Builds a Value from the reader's events. Containers under construction wait on a stack
+// with the member name they will be added under.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+ public:
+  bool Null() { return put(Value::null()); }
+  bool Bool(bool b) { return put(Value::boolean(b)); }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    return put(Value::number_text(std::string(text, length)));
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    return put(Value::string(std::string(text, length)));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    open_.back().key.assign(text, length);
+    return true;
+  }
+  bool StartObject() { return open(Value::object()); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool StartArray() { return open(Value::array()); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+
+  std::optional<Value> take_root() { return std::move(root_); }
+
+ private:
+  struct Open {
+    Value container;
+    std::string key;  // for an object: the name of the member being read
+  };
+
+  bool open(Value container) {
+    if (open_.size() >= kMaxDepth)
+      return false;
+    open_.push_back({std::move(container), {}});
+    return true;
+  }
+  bool close() {
+    Value done = std::move(open_.back().container);
+    open_.pop_back();
+    return put(std::move(done));
+  }
+  bool put(Value value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return true;
+    }
+    Open& top = open_.back();
+    if (top.container.is_array()) {
+      top.container.push_back(std::move(value));
+    } else {
+      top.container.add(std::move(top.key), std::move(value));
+      top.key.clear();
+    }
+    return true;
+  }
+
+  std::vector<Open> open_;
+  std::optional<Value> root_;
+};
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Next code point of UTF-8 text. Surrogates encoded on their own (the parser writes a lone
+// \uDC00 that way) are given back as they are; a byte that starts no sequence gives U+FFFD.
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char lead = byte(i);
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + length > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += length;
+  return cp;
+}
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += kHex[(unit >> shift) & 0xF];
+}
+
+// The escapes both forms share; false for a character that has none of them.
+bool append_short_escape(std::string& out, char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '/':
+      out += "\\/";
+      return true;
+    case '\b':
+      out += "\\b";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\f':
+      out += "\\f";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class Form { Wire, Log };
+
+void write_string(std::string& out, std::string_view s, Form form) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (append_short_escape(out, c)) {
+      ++i;
+    } else if (form == Form::Log) {
+      out += c;
+      ++i;
+    } else if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7F) {
+      out += c;
+      ++i;
+    } else {
+      const std::uint32_t cp = next_code_point(s, i);
+      if (cp >= 0x10000) {
+        append_u_escape(out, 0xD800 + ((cp - 0x10000) >> 10));
+        append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+      } else {
+        append_u_escape(out, cp);
+      }
+    }
+  }
+  out += '"';
+}
+
+void write_value(std::string& out, const Value& value, Form form) {
+  switch (value.type()) {
+    case Value::Type::Null:
+      out += "null";
+      break;
+    case Value::Type::Boolean:
+      out += value.as_bool() ? "true" : "false";
+      break;
+    case Value::Type::Number:
+      out += value.as_number_text();
+      break;
+    case Value::Type::String:
+      write_string(out, value.as_string(), form);
+      break;
+    case Value::Type::Array: {
+      out += '[';
+      bool first = true;
+      for (const Value& item : value.items()) {
+        if (!first)
+          out += ',';
+        first = false;
+        write_value(out, item, form);
+      }
+      out += ']';
+      break;
+    }
+    case Value::Type::Object: {
+      out += '{';
+      bool first = true;
+      for (const Member& member : value.members()) {
+        if (!first)
+          out += ',';
+        first = false;
+        write_string(out, member.first, form);
+        out += ':';
+        write_value(out, member.second, form);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view text) {
+  // The reader stops at a NUL byte, so it reads a copy and the consumed length is checked
+  // against the whole text afterwards.
+  const std::string copy(text);
+  rapidjson::StringStream stream(copy.c_str());
+  Builder builder;
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
+                              rapidjson::kParseNumbersAsStringsFlag |
+                              rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+  if (reader.Parse<kFlags>(stream, builder).IsError())
+    return std::nullopt;
+  std::optional<Value> root = builder.take_root();
+  if (!root)
+    return std::nullopt;
+  std::size_t end = stream.Tell();
+  if (root->is_object() || root->is_array()) {
+    while (end < copy.size() && is_json_space(copy[end]))
+      ++end;
+  }
+  if (end != copy.size())
+    return std::nullopt;
+  return root;
+}
+
+std::string to_wire(const Value& value) {
+  std::string out;
+  write_value(out, value, Form::Wire);
+  return out;
+}
+
+std::string to_log(const Value& value) {
+  std::string out;
+  write_value(out, value, Form::Log);
+  return out;
+}
+
+}  // namespace merovan::json
