@@ -1,0 +1,37 @@
+#pragma once
+// The route table: method, path and operation. Every operation takes the request's data module
+// and a deep copy of its body object and returns the new JSON object that becomes the answer.
+#include <span>
+#include <string_view>
+
+#include "json/value.hpp"
+#include "service/data_module.hpp"
+
+namespace merovan::api::http {
+
+using Operation = json::Value (*)(service::TDmMerovan& dm, const json::Value& request);
+
+struct Route {
+  std::string_view method;
+  std::string_view path;
+  Operation operation;
+  // False only for the online check, which answers without looking at any body.
+  bool needs_body_object = true;
+};
+
+// The server's routes, in the order clients have always seen them listed.
+std::span<const Route> routes();
+
+struct RouteMatch {
+  enum class Kind { NotFound, MethodNotAllowed, Found };
+  Kind kind = Kind::NotFound;
+  const Route* route = nullptr;
+};
+
+// Paths are split at '/', empty segments after the first are ignored (so doubled and trailing
+// slashes do not matter) and segments compare case-sensitively. A path that matches with
+// another method gives MethodNotAllowed.
+RouteMatch match_route(std::span<const Route> table, std::string_view method,
+                       std::string_view path);
+
+}  // namespace merovan::api::http

@@ -1,0 +1,40 @@
+#pragma once
+// The HTTP server: listens on all local IPv4 addresses of a port (backlog 15), reads one
+// request per connection, answers it through handle_request and closes the connection.
+// At most 32 requests are in progress (from the arrival of their headers to the sending of
+// their answer); one more is answered at once with status 500.
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "api/http/routes.hpp"
+
+namespace merovan::api::http {
+
+inline constexpr int kListenBacklog = 15;
+inline constexpr int kMaxRequestsInProgress = 32;
+inline constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
+inline constexpr const char* kBusyText =
+    "Maximum number of concurrent connections exceeded.  Please try again later";
+
+class HttpServer {
+ public:
+  // Binds and listens before returning; throws merovan::Failure when the port is outside
+  // 1-65535 or cannot be listened on. The route table must outlive the server.
+  HttpServer(std::int32_t port, std::span<const Route> table);
+  // Stops listening, waits for the requests in progress and closes everything.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The server with the middleware chain and the route table of this system.
+std::unique_ptr<HttpServer> StartServer(std::int32_t port);
+
+}  // namespace merovan::api::http

@@ -1,0 +1,18 @@
+#pragma once
+// The optional bearer token. When [SERVER] TOKEN_SHA256 holds the lower-case hexadecimal
+// SHA-256 of a token, every request must carry "Authorization: Bearer <token>". Only the hash
+// is ever stored; the token itself is never kept, logged or shown.
+#include <optional>
+#include <string_view>
+
+namespace merovan::api::http {
+
+// True when the configured hash (or its absence) lets this Authorization header through: no
+// or empty hash lets everything through; a malformed hash lets nothing through.
+bool token_accepted(std::string_view configured_sha256_hex,
+                    std::optional<std::string_view> authorization);
+
+inline constexpr const char* kAuthKind = "EAuthError";
+inline constexpr const char* kAuthMessage = "Token ausente ou inválido";
+
+}  // namespace merovan::api::http

@@ -1,0 +1,60 @@
+#include "api/http/routes.hpp"
+
+#include <array>
+#include <vector>
+
+#include "api/envelope.hpp"
+
+namespace merovan::api::http {
+namespace {
+
+json::Value GetOnlineRoute(service::TDmMerovan&, const json::Value&) {
+  return GetOnline();
+}
+
+// One line per route; the operations of the listings and the POS transactions join here.
+const std::array kRoutes{
+    Route{"GET", "/v1/accounts/validartoken", &GetOnlineRoute, false},
+};
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  bool first = true;
+  while (true) {
+    const auto slash = path.find('/', start);
+    const auto piece = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (first || !piece.empty()) {
+      out.push_back(piece);
+    }
+    first = false;
+    if (slash == std::string_view::npos) {
+      return out;
+    }
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::span<const Route> routes() {
+  return kRoutes;
+}
+
+RouteMatch match_route(std::span<const Route> table, std::string_view method,
+                       std::string_view path) {
+  const auto wanted = segments(path);
+  RouteMatch match;
+  for (const auto& route : table) {
+    if (segments(route.path) != wanted) {
+      continue;
+    }
+    if (route.method == method) {
+      return {RouteMatch::Kind::Found, &route};
+    }
+    match.kind = RouteMatch::Kind::MethodNotAllowed;
+  }
+  return match;
+}
+
+}  // namespace merovan::api::http

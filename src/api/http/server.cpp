@@ -1,0 +1,281 @@
+#include "api/http/server.hpp"
+
+#include <atomic>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/http/middleware.hpp"
+#include "base/failure.hpp"
+
+namespace merovan::api::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// A client gets this long to send a whole request, and to take the whole answer.
+constexpr std::chrono::seconds kIoTimeout{30};
+constexpr int kIoThreads = 2;
+constexpr const char* kServerFailureKind = "ESocketError";
+
+// Counts the requests in progress; a slot is held from the arrival of the headers to the end
+// of the answer.
+class RequestSlots {
+ public:
+  bool try_acquire() noexcept {
+    int current = in_progress_.load();
+    while (current < kMaxRequestsInProgress) {
+      if (in_progress_.compare_exchange_weak(current, current + 1)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  void release() noexcept { in_progress_.fetch_sub(1); }
+
+ private:
+  std::atomic<int> in_progress_{0};
+};
+
+class SlotGuard {
+ public:
+  SlotGuard() = default;
+  SlotGuard(const SlotGuard&) = delete;
+  SlotGuard& operator=(const SlotGuard&) = delete;
+  ~SlotGuard() { reset(); }
+  bool acquire(RequestSlots& slots) noexcept {
+    if (!slots.try_acquire()) {
+      return false;
+    }
+    slots_ = &slots;
+    return true;
+  }
+  void reset() noexcept {
+    if (slots_ != nullptr) {
+      slots_->release();
+      slots_ = nullptr;
+    }
+  }
+
+ private:
+  RequestSlots* slots_ = nullptr;
+};
+
+struct Shared {
+  std::span<const Route> table;
+  RequestSlots slots;
+  asio::thread_pool handlers{kMaxRequestsInProgress};
+};
+
+Request to_request(bhttp::request<bhttp::string_body>&& message) {
+  Request request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.path = path_of_target(request.target);
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  return request;
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+
+  void run() {
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&Session::read_header, shared_from_this()));
+  }
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(kIoTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             beast::bind_front_handler(&Session::on_header, shared_from_this()));
+  }
+
+  void on_header(beast::error_code ec, std::size_t) {
+    if (ec) {
+      return answer_read_failure(ec);
+    }
+    if (!slot_.acquire(shared_.slots)) {
+      return answer_text(bhttp::status::internal_server_error, kBusyText,
+                         "text/html; charset=utf-8");
+    }
+    if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
+        !parser_->is_done()) {
+      auto proceed =
+          std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
+      return bhttp::async_write(
+          stream_, *proceed,
+          [self = shared_from_this(), proceed](beast::error_code write_ec, std::size_t) {
+            if (write_ec) {
+              return self->close();
+            }
+            self->read_body();
+          });
+    }
+    read_body();
+  }
+
+  void read_body() {
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      beast::bind_front_handler(&Session::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) {
+      return answer_read_failure(ec);
+    }
+    stream_.expires_never();
+    // Operations block on the database, so they run on the handler pool, never on the I/O
+    // threads; the pool has one thread per request slot.
+    asio::post(shared_.handlers, [self = shared_from_this()] {
+      auto request = to_request(self->parser_->release());
+      auto response = handle_request(request, self->shared_.table);
+      asio::post(self->stream_.get_executor(),
+                 [self, response = std::move(response)]() mutable { self->write(response); });
+    });
+  }
+
+  void answer_read_failure(beast::error_code ec) {
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
+        ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+      return close();
+    }
+    if (ec == bhttp::error::body_limit) {
+      return answer_text(bhttp::status::payload_too_large,
+                         "Request body larger than 64 MiB refused");
+    }
+    if (ec == bhttp::error::header_limit) {
+      return answer_text(bhttp::status::request_header_fields_too_large,
+                         "Request headers too large");
+    }
+    answer_text(bhttp::status::bad_request, "Bad Request");
+  }
+
+  void answer_text(bhttp::status status, std::string_view text,
+                   std::string_view type = "text/plain; charset=utf-8") {
+    Response response;
+    response.set_text(static_cast<int>(status), std::string(text), std::string(type));
+    write(response);
+  }
+
+  void write(Response& response) {
+    auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
+    message->version(11);
+    message->result(static_cast<unsigned>(response.status));
+    message->set(bhttp::field::content_type, response.content_type);
+    if (!response.content_encoding.empty()) {
+      message->set(bhttp::field::content_encoding, response.content_encoding);
+    }
+    message->keep_alive(false);
+    message->body() = std::move(response.body);
+    message->prepare_payload();
+    stream_.expires_after(kIoTimeout);
+    bhttp::async_write(
+        stream_, *message,
+        [self = shared_from_this(), message](beast::error_code, std::size_t) { self->close(); });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+    slot_.reset();
+  }
+
+  beast::tcp_stream stream_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  SlotGuard slot_;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  asio::io_context ioc{kIoThreads};
+  Shared shared;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+
+  void accept() {
+    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        return;
+      }
+      if (!ec) {
+        std::make_shared<Session>(std::move(socket), shared)->run();
+      }
+      accept();
+    });
+  }
+};
+
+HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
+    : impl_(std::make_unique<Impl>()) {
+  if (port < 1 || port > 65535) {
+    throw Failure(kServerFailureKind, "Porta inválida: " + std::to_string(port));
+  }
+  impl_->shared.table = table;
+  const tcp::endpoint endpoint{asio::ip::address_v4::any(), static_cast<std::uint16_t>(port)};
+  beast::error_code ec;
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) {
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  }
+  if (!ec) {
+    acceptor.bind(endpoint, ec);
+  }
+  if (!ec) {
+    acceptor.listen(kListenBacklog, ec);
+  }
+  if (ec) {
+    throw Failure(kServerFailureKind,
+                  "Could not bind socket on port " + std::to_string(port) + ": " + ec.message());
+  }
+  impl_->accept();
+  for (int i = 0; i < kIoThreads; ++i) {
+    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+}
+
+HttpServer::~HttpServer() {
+  // Connections still open are dropped with the I/O threads; operations already running finish
+  // before the pool lets go of them.
+  impl_->ioc.stop();
+  for (auto& thread : impl_->threads) {
+    thread.join();
+  }
+  beast::error_code ignored;
+  impl_->acceptor.close(ignored);
+  impl_->shared.handlers.join();
+}
+
+std::uint16_t HttpServer::port() const noexcept {
+  beast::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+std::unique_ptr<HttpServer> StartServer(std::int32_t port) {
+  return std::make_unique<HttpServer>(port, routes());
+}
+
+}  // namespace merovan::api::http

@@ -1,0 +1,72 @@
+#include "api/http/token.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+#include <array>
+#include <string>
+
+#include "base/text.hpp"
+
+namespace merovan::api::http {
+namespace {
+
+using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
+
+std::optional<Digest> digest_from_hex(std::string_view hex) {
+  if (hex.size() != 2 * SHA256_DIGEST_LENGTH) {
+    return std::nullopt;
+  }
+  Digest digest{};
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    unsigned value = 0;
+    for (char c : hex.substr(2 * i, 2)) {
+      value <<= 4;
+      if (c >= '0' && c <= '9') {
+        value |= static_cast<unsigned>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        value |= static_cast<unsigned>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        value |= static_cast<unsigned>(c - 'A' + 10);
+      } else {
+        return std::nullopt;
+      }
+    }
+    digest[i] = static_cast<unsigned char>(value);
+  }
+  return digest;
+}
+
+// "Bearer <token>": the scheme without regard to case, the token as sent.
+std::optional<std::string_view> bearer_token(std::string_view authorization) {
+  authorization = trim(authorization);
+  constexpr std::string_view kScheme = "bearer ";
+  if (authorization.size() <= kScheme.size() ||
+      !iequals_ascii(authorization.substr(0, kScheme.size()), kScheme)) {
+    return std::nullopt;
+  }
+  return trim(authorization.substr(kScheme.size()));
+}
+
+}  // namespace
+
+bool token_accepted(std::string_view configured_sha256_hex,
+                    std::optional<std::string_view> authorization) {
+  configured_sha256_hex = trim(configured_sha256_hex);
+  if (configured_sha256_hex.empty()) {
+    return true;
+  }
+  const auto expected = digest_from_hex(configured_sha256_hex);
+  if (!expected || !authorization) {
+    return false;
+  }
+  const auto token = bearer_token(*authorization);
+  if (!token || token->empty()) {
+    return false;
+  }
+  Digest actual{};
+  SHA256(reinterpret_cast<const unsigned char*>(token->data()), token->size(), actual.data());
+  return CRYPTO_memcmp(actual.data(), expected->data(), actual.size()) == 0;
+}
+
+}  // namespace merovan::api::http

@@ -1,0 +1,76 @@
+// merovan-server: reads merovan.ini beside the executable, checks the database and serves the
+// POS clients until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string_view>
+
+#include "service/data_module.hpp"
+#include "shell/startup.hpp"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: merovan-server [--headless] [--help]\n"
+    "\n"
+    "Reads merovan.ini from the executable's folder ([SERVER] PORT, SERVER, SERVER1, SERVER2),\n"
+    "checks the database, then serves HTTP on all local addresses of that port until SIGINT or\n"
+    "SIGTERM. The log lines go to standard output.\n"
+    "\n"
+    "  --headless  run without a window (the only mode of this build)\n"
+    "  --help      show this text\n"
+    "\n"
+    "Exit status: 0 after a clean stop; 1 when the port is missing, the database does not\n"
+    "answer or the port cannot be listened on; 2 for unknown arguments.\n";
+
+class StdoutSink : public merovan::service::ScreenSink {
+ public:
+  void show(std::string_view entry) noexcept override {
+    std::fwrite(entry.data(), 1, entry.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (arg != "--headless") {
+      std::cerr << "merovan-server: unknown argument " << arg << "\n\n" << kUsage;
+      return 2;
+    }
+  }
+
+  // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  StdoutSink sink;
+  merovan::service::TDmMerovan dm;
+  dm.setScreenSink(&sink);
+  merovan::shell::Startup startup(dm);
+  try {
+    auto server = startup.PrepareAndStart();
+    if (!server) {
+      return 1;
+    }
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.reset();
+    return 0;
+  } catch (const std::exception& failure) {
+    std::cerr << "merovan-server: " << failure.what() << '\n';
+    return 1;
+  }
+}
