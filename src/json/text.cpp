@@ -74,6 +74,26 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::optional<Value> root_;
 };
 
+// A read-only stream over the caller's text, so that a large body is not copied. The reader
+// takes '\0' for the end of its input.
+class ViewStream {
+ public:
+  using Ch = char;
+  explicit ViewStream(std::string_view text) : text_(text) {}
+  Ch Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+  Ch Take() { return at_ < text_.size() ? text_[at_++] : '\0'; }
+  std::size_t Tell() const { return at_; }
+  // Writing is only for in-place parsing, which is not used.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -234,10 +254,7 @@ void write_value(std::string& out, const Value& value, Form form) {
 }  // namespace
 
 std::optional<Value> parse(std::string_view text) {
-  // The reader stops at a NUL byte, so it reads a copy and the consumed length is checked
-  // against the whole text afterwards.
-  const std::string copy(text);
-  rapidjson::StringStream stream(copy.c_str());
+  ViewStream stream(text);
   Builder builder;
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
@@ -250,10 +267,11 @@ std::optional<Value> parse(std::string_view text) {
     return std::nullopt;
   std::size_t end = stream.Tell();
   if (root->is_object() || root->is_array()) {
-    while (end < copy.size() && is_json_space(copy[end]))
+    while (end < text.size() && is_json_space(text[end]))
       ++end;
   }
-  if (end != copy.size())
+  // A NUL byte looks like the end to the reader; it is caught here as text left over.
+  if (end != text.size())
     return std::nullopt;
   return root;
 }

@@ -113,6 +113,21 @@ TEST(JsonParse, NestingUpToTheLimitIsAccepted) {
   EXPECT_TRUE(parse(deep).has_value());
 }
 
+TEST(JsonParse, ReadsOnlyTheGivenView) {
+  const std::string buffer = "[1]2 trailing";
+  const auto value = parse(std::string_view(buffer).substr(0, 3));
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(to_wire(*value), "[1]");
+  EXPECT_FALSE(parse(std::string_view(buffer).substr(0, 4)).has_value());
+  EXPECT_EQ(to_wire(*parse(std::string_view("12345").substr(0, 2))), "12");
+}
+
+TEST(JsonParse, NumbersBeyondTheRangeOfADoubleAreRefused) {
+  // The reader's limit, documented in the header; nothing in the system sends such numbers.
+  EXPECT_FALSE(parse("1e400").has_value());
+  EXPECT_EQ(to_wire(*parse("[1e-400,1.8e308]")), "[1e-400,1.8e308]");
+}
+
 TEST(JsonParse, DuplicateNamesKeepBothAndTheFirstCounts) {
   const auto value = parse(R"({"pagina":"1","Pagina":"2","pagina":"3"})");
   ASSERT_TRUE(value.has_value());

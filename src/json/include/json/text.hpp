@@ -8,14 +8,19 @@
 
 namespace merovan::json {
 
-// Parses a whole JSON text (UTF-8). Leading white space is skipped; after an object or an
-// array trailing white space is accepted, after a scalar nothing may follow. Returns nothing
-// when the text is not such a JSON value.
+// Parses a whole JSON text (UTF-8). Leading white space (space, tab, LF, CR) is skipped; after
+// an object or an array trailing white space is accepted, after a scalar nothing may follow.
+// Returns nothing when the text is not such a JSON value: malformed or non-strict JSON,
+// invalid UTF-8, a NUL byte outside a string, nesting deeper than 512 arrays and objects, or
+// a number beyond the range of a double (the reader refuses those). Numbers keep their text.
+// The request body and the envelope's data and error texts are both read with this rule.
+// Thread-safe; the text is not copied.
 std::optional<Value> parse(std::string_view text);
 
 // The wire form: compact, members in insertion order, pure ASCII; '"', '\\' and '/' escaped,
 // \b \t \n \f \r, every other character below U+0020 or above U+007F as \uXXXX (upper-case
-// hex, UTF-16 code units); U+007F itself stays as it is.
+// hex, UTF-16 code units, so a character beyond U+FFFF becomes a surrogate pair); U+007F
+// itself stays as it is. A byte that starts no valid UTF-8 sequence is written as \uFFFD.
 std::string to_wire(const Value& value);
 
 // The log form: as the wire form, but every character without a two-character escape
