@@ -128,6 +128,53 @@ TEST(JsonParse, NumbersBeyondTheRangeOfADoubleAreRefused) {
   EXPECT_EQ(to_wire(*parse("[1e-400,1.8e308]")), "[1e-400,1.8e308]");
 }
 
+const std::string kDocument =
+    "{\"pagina\":\"1\",\"lista\":[10.0,-2e-3,true,null,{\"n\\u00e3o\":\"a\\/b\"}],"
+    "\"x\":\"\xC3\xA7\xF0\x9F\x98\x80\"}";
+
+TEST(JsonParse, NoProperPrefixOfAnObjectIsAccepted) {
+  ASSERT_TRUE(parse(kDocument).has_value());
+  for (std::size_t length = 0; length < kDocument.size(); ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_FALSE(parse(std::string_view(kDocument).substr(0, length)).has_value());
+  }
+}
+
+TEST(JsonParse, MutatedTextsNeverBreakTheParserAndAcceptedOnesRoundTrip) {
+  std::uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = kDocument;
+    for (int edits = 1 + static_cast<int>(next() % 3); edits > 0; --edits) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0:
+          text[at] = static_cast<char>(next());
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          static constexpr char kPieces[] = "{}[],:\"\\ 0e-.";
+          text.insert(at, 1, kPieces[next() % (sizeof kPieces - 1)]);
+      }
+    }
+    const auto value = parse(text);
+    if (!value) {
+      continue;
+    }
+    ++accepted;
+    const auto again = parse(to_wire(*value));
+    ASSERT_TRUE(again.has_value()) << text;
+    EXPECT_EQ(*again, *value) << text;
+  }
+  EXPECT_GT(accepted, 1000);  // the round trip was really exercised
+}
+
 TEST(JsonParse, DuplicateNamesKeepBothAndTheFirstCounts) {
   const auto value = parse(R"({"pagina":"1","Pagina":"2","pagina":"3"})");
   ASSERT_TRUE(value.has_value());
