@@ -11,7 +11,12 @@
 namespace merovan::api {
 
 // The rows from first to last; nothing for an empty result. The cursor is put back where it
-// stood. Throws Failure("EDataSetConverterException") for a column kind it cannot write.
+// stood, also when the conversion fails. Values by kind (null in brackets): integers as
+// numbers (0), doubles as float text numbers (0; NaN and the infinities as null, having no
+// JSON number), texts as strings (""), dates as date_time_text (null), bytes as base64_lines
+// (""). Throws Failure("EDataSetConverterException", "Cannot find type for field \"NAME\"")
+// for a column kind it cannot write, checked before the null; Failure("EUniError") when a
+// field does not hold the alternative its kind promises.
 std::optional<json::Value> DataSetToJsonArray(db::ResultSet& result);
 
 // The current row as an object; nothing for an empty result.
