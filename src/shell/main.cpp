@@ -9,6 +9,9 @@
 
 #include "service/data_module.hpp"
 #include "shell/startup.hpp"
+#ifdef MEROVAN_HAVE_WINDOW
+#include "shell/desktop.hpp"
+#endif
 
 namespace {
 
@@ -19,11 +22,15 @@ constexpr const char* kUsage =
     "checks the database, then serves HTTP on all local addresses of that port until SIGINT or\n"
     "SIGTERM. The log lines go to standard output.\n"
     "\n"
-    "  --headless  run without a window (the only mode of this build)\n"
+    "Without --headless it opens the window \"Servidor Merovan\" with the log, which hides\n"
+    "behind a tray icon once the server listens; closing the window stops the server.\n"
+    "\n"
+    "  --headless  run without a window, the log on standard output\n"
     "  --help      show this text\n"
     "\n"
     "Exit status: 0 after a clean stop; 1 when the port is missing, the database does not\n"
-    "answer or the port cannot be listened on; 2 for unknown arguments.\n";
+    "answer or the port cannot be listened on, or when no display is available\n"
+    "without --headless; 2 for unknown arguments.\n";
 
 class StdoutSink : public merovan::service::ScreenSink {
  public:
@@ -37,6 +44,7 @@ class StdoutSink : public merovan::service::ScreenSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -47,7 +55,19 @@ int main(int argc, char** argv) {
       std::cerr << "merovan-server: unknown argument " << arg << "\n\n" << kUsage;
       return 2;
     }
+    headless = true;
   }
+#ifdef MEROVAN_HAVE_WINDOW
+  if (!headless) {
+    if (!merovan::shell::display_available()) {
+      std::cerr << merovan::shell::kNoDisplayMessage << '\n';
+      return 1;
+    }
+    return merovan::shell::run_desktop(argc, argv);
+  }
+#else
+  (void)headless;  // a build without the window always runs headless
+#endif
 
   // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
   sigset_t stop_signals;
