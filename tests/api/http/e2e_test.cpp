@@ -1,0 +1,134 @@
+// The real merovan-server executable on a loopback port, talked to over raw sockets.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "api/http/http_client.hpp"
+#include "api/http/server_process.hpp"
+#include "support/temp_program_dir.hpp"
+
+namespace merovan::testing {
+namespace {
+
+constexpr const char* kOnlineBody =
+    R"({"sucesso":true,"mensagem":"Token v\u00E1lido","dados":null,"erro":null})";
+
+class ServerProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess();
+    port_ = start_serving(*server_);
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static ServerProcess* server_;
+  static std::uint16_t port_;
+};
+ServerProcess* ServerProcessTest::server_ = nullptr;
+std::uint16_t ServerProcessTest::port_ = 0;
+
+TEST_F(ServerProcessTest, OnlineCheckAnswersByteForByte) {
+  const auto reply = round_trip(port_, "GET /v1/accounts/validartoken HTTP/1.1\r\n\r\n");
+  const std::string body = kOnlineBody;
+  EXPECT_EQ(reply.raw,
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: "
+            "close\r\nContent-Length: " +
+                std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+TEST_F(ServerProcessTest, AnswersTheWireCasesOfTheRouteTable) {
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const std::string json = "Content-Type: application/json";
+  const Case cases[] = {
+      {"authorization header accepted and ignored",
+       make_request("GET", "/v1/accounts/validartoken", {"Authorization: Bearer anything"}), 200,
+       kOnlineBody},
+      {"trailing slash", make_request("GET", "/v1/accounts/validartoken/"), 200, kOnlineBody},
+      {"upper-case segment", make_request("GET", "/V1/accounts/validartoken"), 404, "Not Found"},
+      {"unknown route",
+       make_request("POST", "/v2/cuponsfiscais/inserircupomfiscal/cancelado", {json}, "{}"), 404,
+       "Not Found"},
+      {"wrong method", make_request("POST", "/v1/accounts/validartoken", {json}, "{}"), 405,
+       "Method Not Allowed"},
+      {"invalid UTF-8 body", make_request("POST", "/v1/caixas/abrir", {json}, "{\"a\":\"\xE7\"}"),
+       500,
+       "<html><body><h1>Internal Application Error</h1>\r\n<p>No mapping for the Unicode "
+       "character exists in the target multi-byte code page\r\n<p><hr "
+       "width=\"100%\"><i>/v1/caixas/abrir</i></body></html>"},
+      {"malformed HTTP", "NOT HTTP AT ALL\r\n\r\n", 400, "Bad Request"},
+      {"oversized body",
+       "POST /v1/caixas/abrir HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
+       "100000000\r\n\r\n",
+       413, "Request body larger than 64 MiB refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = round_trip(port_, c.request);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.header("Connection"), "close");
+  }
+}
+
+TEST_F(ServerProcessTest, ThirtyTwoRequestsWithHeadersInAreInProgressAndTheNextIsRefused) {
+  // A request is in progress from the arrival of its headers: these wait for their bodies.
+  std::vector<std::unique_ptr<Connection>> held;
+  for (int i = 0; i < 32; ++i) {
+    held.push_back(std::make_unique<Connection>(port_));
+    held.back()->send("GET /v1/accounts/validartoken HTTP/1.1\r\nContent-Length: 2\r\n\r\n{");
+  }
+  // The server reads the held headers on its own schedule; ask until it counts all 32.
+  HttpReply refused;
+  for (int attempt = 0; attempt < 200 && refused.status != 500; ++attempt) {
+    refused = round_trip(port_, make_request("GET", "/v1/accounts/validartoken"));
+    if (refused.status != 500) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(refused.body,
+            "Maximum number of concurrent connections exceeded.  Please try again later");
+  for (auto& connection : held) {
+    connection->send("}");
+    const auto reply = connection->receive();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, kOnlineBody);
+  }
+  EXPECT_EQ(round_trip(port_, make_request("GET", "/v1/accounts/validartoken")).status, 200);
+}
+
+TEST(ServerProcessToken, ConfiguredTokenIsRequiredAndNeverLogged) {
+  ServerProcess server;
+  // SHA-256 of "s3cret".
+  const auto port = start_serving(
+      server,
+      "TOKEN_SHA256=1ec1c26b50d5d3c58d9583181af8076655fe00756bf7285940ba3670f99fcba0\r\n"
+      "[CONFIG]\r\nLOG=1\r\n");
+  const auto refused = round_trip(
+      port, make_request("GET", "/v1/accounts/validartoken", {"Authorization: Bearer wrong"}));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(
+      refused.body,
+      R"({"sucesso":"false","mensagem":"EAuthError","dados":"","erro":"Token ausente ou inv\u00E1lido"})");
+  const auto accepted = round_trip(
+      port, make_request("GET", "/v1/accounts/validartoken", {"Authorization: Bearer s3cret"}));
+  EXPECT_EQ(accepted.status, 200);
+  EXPECT_EQ(accepted.body, kOnlineBody);
+
+  EXPECT_EQ(server.out().find("s3cret"), std::string::npos);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(server.dir())) {
+    if (entry.is_regular_file() && entry.path().filename() != "merovan-server") {
+      EXPECT_EQ(read_file(entry.path()).find("s3cret"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace merovan::testing

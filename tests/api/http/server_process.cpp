@@ -1,0 +1,133 @@
+#include "api/http/server_process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "api/http/http_client.hpp"
+#include "base/text.hpp"
+#include "support/temp_program_dir.hpp"
+
+namespace merovan::testing {
+
+ServerProcess::ServerProcess() {
+  std::random_device seed;
+  dir_ = std::filesystem::temp_directory_path() /
+         ("merovan-server-" + std::to_string(seed()) + std::to_string(seed()));
+  std::filesystem::create_directories(dir_);
+  // A copy, not a link: the program finds its folder through /proc/self/exe, which resolves
+  // links to the original.
+  std::filesystem::copy_file(MEROVAN_SERVER_EXE, dir_ / "merovan-server");
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void ServerProcess::write_config(std::string_view ini) const {
+  std::FILE* file = std::fopen((dir_ / "merovan.ini").c_str(), "wb");
+  std::fwrite(ini.data(), 1, ini.size(), file);
+  std::fclose(file);
+}
+
+std::string ServerProcess::database_config() const {
+  std::FILE* file = std::fopen((dir_ / "erp.db").c_str(), "wb");
+  std::fclose(file);
+  return "SERVER=" + base64_encode("sqlite:erp.db") + "\r\n";
+}
+
+void ServerProcess::start(const std::vector<std::string>& args) {
+  const auto exe = (dir_ / "merovan-server").string();
+  const auto out_path = (dir_ / "stdout.txt").string();
+  const auto err_path = (dir_ / "stderr.txt").string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid_ == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    // The test runner may block signals; the server must see SIGTERM as a shell would send it.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(exe.c_str(), argv.data());
+    ::_exit(127);
+  }
+}
+
+bool ServerProcess::wait_for_output(std::string_view text, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (out().find(text) != std::string::npos) {
+      return true;
+    }
+    if (reaped()) {
+      return out().find(text) != std::string::npos;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::optional<int> ServerProcess::wait_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reaped() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return exit_status_;
+}
+
+bool ServerProcess::reaped() {
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  return exit_status_.has_value();
+}
+
+void ServerProcess::send_signal(int signal) const {
+  if (pid_ > 0) {
+    ::kill(pid_, signal);
+  }
+}
+
+std::string ServerProcess::out() const {
+  return read_file(dir_ / "stdout.txt");
+}
+std::string ServerProcess::err() const {
+  return read_file(dir_ / "stderr.txt");
+}
+
+std::uint16_t start_serving(ServerProcess& server, std::string_view extra_ini) {
+  const auto port = free_port();
+  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) + "\r\n" +
+                      server.database_config() + std::string(extra_ini));
+  server.start();
+  const auto line = "Servidor iniciado na porta " + std::to_string(port);
+  if (!server.wait_for_output(line)) {
+    throw std::runtime_error("the server did not start:\n" + server.out() + server.err());
+  }
+  return port;
+}
+
+}  // namespace merovan::testing

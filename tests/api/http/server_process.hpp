@@ -1,0 +1,53 @@
+#pragma once
+// The real merovan-server executable, copied into a fresh folder beside its own merovan.ini
+// (the program reads its configuration beside the executable) and run as a child process with
+// standard output and error captured in files.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace merovan::testing {
+
+class ServerProcess {
+ public:
+  ServerProcess();
+  ~ServerProcess();  // kills a child still running and removes the folder
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  const std::filesystem::path& dir() const noexcept { return dir_; }
+  void write_config(std::string_view ini) const;
+  // Writes an empty SQLite file "erp.db" and returns the [SERVER] lines that point at it.
+  std::string database_config() const;
+
+  void start(const std::vector<std::string>& args = {"--headless"});
+  // True once standard output holds `text`; false when the process ends or time runs out.
+  bool wait_for_output(std::string_view text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The exit status, or nothing when the process is still running after `timeout`. A process
+  // killed by a signal reports 128 + the signal.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void send_signal(int signal) const;
+
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  bool reaped();
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+// Starts the server on a free port with a reachable database and `extra_ini` appended to its
+// configuration; returns the port once the server has logged its start line.
+std::uint16_t start_serving(ServerProcess& server, std::string_view extra_ini = {});
+
+}  // namespace merovan::testing
