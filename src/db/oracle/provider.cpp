@@ -1,13 +1,29 @@
 #include "db/oracle/provider.hpp"
 
-#include "base/failure.hpp"
+#include "db/oracle/session.hpp"
 
 namespace merovan::db::oracle {
+namespace {
 
-std::unique_ptr<Connection> open(const ConnectParams& /*params*/) {
-  throw Failure(kinds::kDatabase,
-                "The Oracle provider is not available in this build; use a \"sqlite:PATH\" "
-                "server for the substitute ERP");
+class OracleConnection final : public Connection {
+ public:
+  explicit OracleConnection(const ConnectParams& params) : session_(params) {}
+
+  bool is_open() const noexcept override { return session_.is_open(); }
+  void close() noexcept override { session_.close(); }
+  ResultSet query(std::string_view sql) override { return session_.query(sql); }
+  std::int64_t execute(std::string_view sql, std::span<const TextBind> binds) override {
+    return session_.execute(sql, binds);
+  }
+
+ private:
+  Session session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> open(const ConnectParams& params) {
+  return std::make_unique<OracleConnection>(params);
 }
 
 }  // namespace merovan::db::oracle

@@ -1,0 +1,43 @@
+#pragma once
+// How the Oracle client fails. Every failure is a Failure of kind "EUniError"; the subtype
+// says what it does to the connection:
+//  - ServerError: the server refused one call ("ORA-nnnnn: ..."); the session stays usable.
+//  - LinkError: transport or protocol failure, or an exchange cut half-way; the connection
+//    is broken and must never be reused.
+#include <cstdint>
+#include <string>
+
+#include "base/failure.hpp"
+
+namespace merovan::db::oracle {
+
+class ServerError : public Failure {
+ public:
+  ServerError(std::uint32_t code, const std::string& message)
+      : Failure(kinds::kDatabase, message), code_(code) {}
+  std::uint32_t code() const noexcept { return code_; }
+
+ private:
+  std::uint32_t code_;
+};
+
+class LinkError : public Failure {
+ public:
+  explicit LinkError(const std::string& message) : Failure(kinds::kDatabase, message) {}
+};
+
+// A response that does not parse: the stream is out of step, so the link is lost with it.
+class ProtocolError : public LinkError {
+ public:
+  explicit ProtocolError(const std::string& what)
+      : LinkError("Oracle protocol error: " + what) {}
+};
+
+// A server this client cannot serve (encryption required, too old): trying another address
+// of the same connect string does not help.
+class UnsupportedServer : public LinkError {
+ public:
+  using LinkError::LinkError;
+};
+
+}  // namespace merovan::db::oracle

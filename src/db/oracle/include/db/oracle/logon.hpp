@@ -1,0 +1,38 @@
+#pragma once
+// The two logon calls (AUTH phase one and two) and the logoff call, as TTC requests.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/oracle/handshake.hpp"
+#include "db/oracle/o5logon.hpp"
+#include "db/oracle/response.hpp"
+
+namespace merovan::db::oracle {
+
+inline constexpr std::uint8_t kFnAuthPhaseOne = 118;
+inline constexpr std::uint8_t kFnAuthPhaseTwo = 115;
+inline constexpr std::uint8_t kFnExecute = 94;
+inline constexpr std::uint8_t kFnFetch = 5;
+inline constexpr std::uint8_t kFnLogoff = 9;
+inline constexpr std::uint8_t kFnCloseCursors = 105;
+
+// Writes a function header: message type, function code, sequence number and, from field
+// version 18, the token.
+void write_function_header(Writer& w, std::uint8_t message_type, std::uint8_t function,
+                           std::uint8_t sequence, std::uint8_t field_version);
+
+std::string auth_phase_one(std::string_view user, const ClientIdentity& identity,
+                           std::uint8_t sequence, std::uint8_t field_version);
+
+// Reads phase one's parameters into a challenge; throws Failure naming a missing field.
+LogonChallenge challenge_from(const CallResult& phase_one);
+
+std::string auth_phase_two(std::string_view user, const LogonProof& proof,
+                           std::string_view driver_name, std::string_view alter_session,
+                           std::uint8_t sequence, std::uint8_t field_version);
+
+// The session time zone statement sent with the logon, for the local zone of this process.
+std::string time_zone_statement();
+
+}  // namespace merovan::db::oracle

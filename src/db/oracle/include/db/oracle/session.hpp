@@ -1,0 +1,71 @@
+#pragma once
+// One Oracle session over one link: connect, negotiate, log on, run statements, log off.
+//
+// Not thread-safe: one thread at a time, like the db::Connection it serves. A server error
+// (ServerError) leaves the session usable; any other failure during an exchange marks it
+// broken: the socket is closed and every later call fails at once.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "db/connection.hpp"
+#include "db/oracle/handshake.hpp"
+#include "db/oracle/negotiate.hpp"
+#include "db/oracle/o5logon.hpp"
+#include "db/oracle/response.hpp"
+#include "db/oracle/statement.hpp"
+#include "db/oracle/transport.hpp"
+
+namespace merovan::db::oracle {
+
+struct SessionOptions {
+  Timeouts timeouts;
+  TransportFactory transport = &connect_tcp;
+  RandomBytes random = &secure_random;
+  ClientIdentity identity = local_identity();
+  std::string driver_name = "merovan-server";
+  std::uint32_t fetch_rows = 200;  // rows per execute and per FETCH round trip
+};
+
+class Session {
+ public:
+  // Connects and logs on; throws Failure("EUniError") (ServerError for ORA- answers).
+  Session(const ConnectParams& params, SessionOptions options = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  bool is_open() const noexcept { return link_.transport != nullptr && !broken_; }
+  bool is_broken() const noexcept { return broken_; }
+  // Logs off (when the session is sound) and closes the socket; never throws.
+  void close() noexcept;
+
+  ResultSet query(std::string_view sql);
+  std::int64_t execute(std::string_view sql, std::span<const TextBind> binds = {});
+
+  const ServerInfo& server() const noexcept { return server_; }
+  std::uint64_t round_trips() const noexcept;
+
+ private:
+  void require_open() const;
+  void log_on(const ConnectParams& params);
+  // One request and its response, with break/reset recovery; marks the session broken on any
+  // failure other than an ORA error.
+  CallResult call(const std::string& request, CallKind kind, RowSink* sink);
+  CallResult exchange(const std::string& request, CallKind kind, RowSink* sink);
+  CallResult recover_from_break(CallKind kind);
+  Reader data_reader();
+  void fail_on_error(const CallResult& result);
+  void release_cursor(std::uint16_t cursor_id);
+
+  SessionOptions options_;
+  Link link_;
+  ServerInfo server_;
+  Sequence sequence_;
+  RequestContext context_;
+  bool broken_ = false;
+};
+
+}  // namespace merovan::db::oracle

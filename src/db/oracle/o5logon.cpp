@@ -1,0 +1,197 @@
+#include "db/oracle/o5logon.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include "base/failure.hpp"
+
+namespace merovan::db::oracle {
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+  throw Failure(kinds::kDatabase, "Oracle logon failed: " + why);
+}
+
+const EVP_CIPHER* aes_cbc(std::size_t key_size) {
+  switch (key_size) {
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
+    default:
+      fail("unexpected key size " + std::to_string(key_size));
+  }
+}
+
+// AES-CBC with a zero IV and no padding of its own: callers pad where the exchange does.
+std::string aes(std::string_view key, std::string_view input, bool encrypt) {
+  if (input.size() % 16 != 0) {
+    fail("an encrypted field of " + std::to_string(input.size()) + " bytes");
+  }
+  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                      &EVP_CIPHER_CTX_free);
+  const unsigned char iv[16] = {};
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), aes_cbc(key.size()), nullptr,
+                                reinterpret_cast<const unsigned char*>(key.data()), iv,
+                                encrypt ? 1 : 0) != 1) {
+    fail("AES unavailable");
+  }
+  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+  std::string out(input.size() + 16, '\0');
+  int n = 0;
+  int tail = 0;
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  if (EVP_CipherUpdate(ctx.get(), dst, &n, reinterpret_cast<const unsigned char*>(input.data()),
+                       static_cast<int>(input.size())) != 1 ||
+      EVP_CipherFinal_ex(ctx.get(), dst + n, &tail) != 1) {
+    fail("AES failed");
+  }
+  out.resize(static_cast<std::size_t>(n + tail));
+  return out;
+}
+
+// Padding of the exchange: 1..16 bytes of the pad length, a whole block when aligned.
+std::string padded(std::string_view data) {
+  const std::size_t pad = 16 - data.size() % 16;
+  std::string out(data);
+  out.append(pad, static_cast<char>(pad));
+  return out;
+}
+
+std::string digest(const EVP_MD* md, std::string_view a, std::string_view b = {}) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), a.data(), a.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), b.data(), b.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), out, &n) != 1) {
+    fail("digest failed");
+  }
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+std::string pbkdf2(std::string_view secret, std::string_view salt, std::size_t length,
+                   std::uint32_t iterations) {
+  if (iterations == 0) {
+    fail("the server sent no PBKDF2 iteration count");
+  }
+  std::string out(length, '\0');
+  if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha512(),
+                        static_cast<int>(length), reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    fail("PBKDF2 failed");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string secure_random(std::size_t count) {
+  std::string out(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
+    fail("no random source");
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::string from_hex(std::string_view hex) {
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) {
+    fail("a hex field of odd length");
+  }
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = nibble(hex[i]);
+    const int lo = nibble(hex[i + 1]);
+    if (hi < 0 || lo < 0) {
+      fail("a hex field with a non-hex character");
+    }
+    out.push_back(static_cast<char>(hi << 4 | lo));
+  }
+  return out;
+}
+
+LogonProof derive_logon(const LogonChallenge& challenge, std::string_view password,
+                        const RandomBytes& random) {
+  const std::uint32_t type = challenge.verifier_type;
+  const bool is12c = type == kVerifier12c;
+  if (type == kVerifier10g) {
+    fail("the account has only a 10G password verifier (0x0939), which this client does not "
+         "support; reset the password with SEC_CASE_SENSITIVE_LOGON=TRUE to create an 11g/12c "
+         "verifier");
+  }
+  if (!is12c && type != kVerifier11gA && type != kVerifier11gB) {
+    fail("unsupported password verifier type 0x" + to_hex(std::string{
+                                                       static_cast<char>(type >> 8 & 0xFF),
+                                                       static_cast<char>(type & 0xFF)}));
+  }
+  std::string password_key;
+  std::string password_hash;
+  if (is12c) {
+    password_key = pbkdf2(password, challenge.salt + "AUTH_PBKDF2_SPEEDY_KEY", 64,
+                          challenge.vgen_count);
+    password_hash = digest(EVP_sha512(), password_key, challenge.salt).substr(0, 32);
+  } else {
+    password_hash = digest(EVP_sha1(), password, challenge.salt) + std::string(4, '\0');
+  }
+  const std::string key_a = aes(password_hash, challenge.server_session_key, false);
+  if (key_a.size() != 32 && key_a.size() != 48) {
+    fail("a server session key of " + std::to_string(key_a.size()) + " bytes");
+  }
+  const std::string key_b = random(key_a.size());
+  LogonProof proof;
+  proof.session_key = to_hex(aes(password_hash, padded(key_b), true)).substr(0, 2 * key_b.size());
+  const std::size_t key_length = is12c ? 32 : 24;
+  if (key_a.size() == 48) {
+    std::string mixed(24, '\0');
+    for (std::size_t i = 16; i < 40; ++i) {
+      mixed[i - 16] = static_cast<char>(key_a[i] ^ key_b[i]);
+    }
+    proof.combo_key = (digest(EVP_md5(), std::string_view(mixed).substr(0, 16)) +
+                       digest(EVP_md5(), std::string_view(mixed).substr(16)))
+                          .substr(0, key_length);
+  } else {
+    const std::string mixed = to_hex(key_b.substr(0, key_length) + key_a.substr(0, key_length));
+    proof.combo_key = pbkdf2(mixed, challenge.csk_salt, key_length, challenge.sder_count);
+  }
+  proof.password = to_hex(aes(proof.combo_key, padded(random(16) + std::string(password)), true));
+  if (is12c) {
+    proof.speedy_key =
+        to_hex(aes(proof.combo_key, padded(random(16) + password_key), true).substr(0, 80));
+  }
+  return proof;
+}
+
+bool server_response_valid(std::string_view combo_key, std::string_view response_hex) {
+  if (response_hex.empty() || response_hex.size() % 32 != 0) {
+    return false;
+  }
+  const std::string plain = aes(combo_key, from_hex(response_hex), false);
+  return plain.size() >= 32 && plain.compare(16, 16, "SERVER_TO_CLIENT") == 0;
+}
+
+}  // namespace merovan::db::oracle

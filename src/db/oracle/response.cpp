@@ -1,0 +1,458 @@
+#include "db/oracle/response.hpp"
+
+#include "db/oracle/errors.hpp"
+
+namespace merovan::db::oracle {
+namespace {
+
+void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
+  out.call_status = r.ub4();
+  r.ub2();  // end-to-end sequence
+  r.ub4();  // current row
+  r.ub2();  // error number (legacy)
+  r.ub2();  // array element errors
+  r.ub2();
+  out.cursor_id = r.ub2();
+  r.sb(2);  // error position
+  r.u8();   // SQL type
+  r.u8();   // fatal
+  r.u8();   // flags
+  r.u8();   // user cursor options
+  r.u8();   // UPI parameter
+  r.u8();   // warning flags
+  r.ub4();  // rowid: rba, partition, (skipped), block, slot
+  r.ub2();
+  r.u8();
+  r.ub4();
+  r.ub2();
+  r.ub4();  // OS error
+  r.u8();   // statement number
+  r.u8();   // call number
+  r.ub2();  // padding
+  r.ub4();  // successful iterations
+  r.two_lengths();
+  if (const std::uint16_t codes = r.ub2(); codes > 0) {
+    const std::uint8_t first = r.u8();
+    for (std::uint16_t i = 0; i < codes; ++i) {
+      if (first == kLongClrMarker) {
+        r.ub4();
+      }
+      r.ub2();
+    }
+    if (first == kLongClrMarker) {
+      r.skip(1);
+    }
+  }
+  if (const std::uint32_t offsets = r.ub4(); offsets > 0) {
+    if (offsets > 65535) {
+      throw ProtocolError("too many batch error offsets");
+    }
+    const std::uint8_t first = r.u8();
+    for (std::uint32_t i = 0; i < offsets; ++i) {
+      if (first == kLongClrMarker) {
+        r.ub4();
+      }
+      r.ub4();
+    }
+    if (first == kLongClrMarker) {
+      r.skip(1);
+    }
+  }
+  if (const std::uint16_t messages = r.ub2(); messages > 0) {
+    r.skip(1);
+    for (std::uint16_t i = 0; i < messages; ++i) {
+      r.ub2();
+      r.skip_clr();
+      r.skip(2);
+    }
+  }
+  out.error_code = r.ub4();
+  out.row_count = r.ub8();
+  if (ctx.field_version >= field_version::k20_1) {
+    r.ub4();  // SQL type
+    r.ub4();  // server checksum
+  }
+  if (out.error_code != 0) {
+    std::string text = r.clr().value_or("");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+      text.pop_back();
+    }
+    out.error_message = std::move(text);
+  }
+}
+
+void read_logon_parameters(Reader& r, CallResult& out) {
+  const std::uint16_t count = r.ub2();
+  for (std::uint16_t i = 0; i < count; ++i) {
+    std::string key = r.two_lengths();
+    std::string value = r.two_lengths();
+    while (!key.empty() && key.back() == '\0') {
+      key.pop_back();
+    }
+    while (!value.empty() && value.back() == '\0') {
+      value.pop_back();
+    }
+    const std::uint32_t flags = r.ub4();
+    if (key == "AUTH_VFR_DATA") {
+      out.verifier_type = flags;
+    }
+    out.parameters[std::move(key)] = std::move(value);
+  }
+}
+
+void skip_keyword_pairs(Reader& r, std::uint16_t count) {
+  for (std::uint16_t i = 0; i < count; ++i) {
+    if (r.ub2() > 0) {
+      r.skip_clr();
+    }
+    if (r.ub2() > 0) {
+      r.skip_clr();
+    }
+    r.ub2();  // keyword number
+  }
+}
+
+void read_return_parameters(Reader& r) {
+  const std::uint16_t n4 = r.ub2();
+  for (std::uint16_t i = 0; i < n4; ++i) {
+    r.ub4();
+  }
+  if (const std::uint16_t n = r.ub2(); n > 0) {
+    r.skip(n);
+  }
+  skip_keyword_pairs(r, r.ub2());
+  if (const std::uint16_t n = r.ub2(); n > 0) {
+    r.skip(n);  // registration
+  }
+}
+
+void read_warning(Reader& r) {
+  const std::uint16_t code = r.ub2();
+  const std::uint16_t length = r.ub2();
+  r.ub2();  // flags
+  if (code != 0 && length > 0) {
+    r.skip_clr();
+  }
+}
+
+void read_server_piggyback(Reader& r) {
+  const std::uint8_t opcode = r.u8();
+  switch (opcode) {
+    case 1:  // query cache invalidation
+    case 3:  // trace event
+      return;
+    case 2:  // OS pid
+      r.ub2();
+      r.skip_clr();
+      return;
+    case 4: {  // session return
+      r.ub2();
+      r.u8();
+      if (const std::uint16_t n = r.ub2(); n > 0) {
+        r.u8();
+        for (std::uint16_t i = 0; i < n; ++i) {
+          if (r.ub2() > 0) {
+            r.skip_clr();
+          }
+          if (r.ub2() > 0) {
+            r.skip_clr();
+          }
+          r.ub2();
+        }
+      }
+      r.ub4();
+      r.ub4();
+      r.ub2();
+      return;
+    }
+    case 5: {  // session state sync
+      r.ub2();
+      r.u8();
+      const std::uint16_t n = r.ub2();
+      r.u8();
+      skip_keyword_pairs(r, n);
+      r.ub4();
+      return;
+    }
+    case 7:  // LTXID
+      r.two_lengths();
+      return;
+    case 8:  // application continuity replay context
+      r.ub2();
+      r.u8();
+      r.ub4();
+      r.ub4();
+      r.u8();
+      r.two_lengths();
+      return;
+    case 9:
+      r.ub2();
+      r.u8();
+      return;
+    case 10:
+      r.ub2();
+      r.u8();
+      r.ub8();
+      r.ub8();
+      r.ub8();
+      return;
+    default:
+      throw ProtocolError("server piggyback opcode " + std::to_string(opcode));
+  }
+}
+
+ColumnInfo read_column(Reader& r, std::uint8_t fv) {
+  ColumnInfo c;
+  c.type = r.u8();
+  r.u8();  // flags
+  c.precision = static_cast<std::int8_t>(r.u8());
+  c.scale = static_cast<std::int8_t>(r.u8());
+  c.buffer_size = r.ub4();
+  r.ub4();  // max array elements
+  r.ub8();  // cont flags
+  r.two_lengths();  // type OID
+  r.ub2();          // version
+  c.charset = r.ub2();
+  c.csfrm = r.u8();
+  r.ub4();  // max size in characters
+  if (fv >= field_version::k12_2) {
+    r.ub4();  // oaccolid
+  }
+  c.nullable = r.u8() != 0;
+  r.u8();  // v7 name length
+  c.name = r.two_lengths();
+  r.two_lengths();  // schema
+  r.two_lengths();  // type name
+  r.ub2();          // position
+  r.ub4();          // UDS flags
+  if (fv >= field_version::k23_1) {
+    r.two_lengths();  // domain schema
+    r.two_lengths();  // domain name
+  }
+  if (fv >= field_version::k23_1_ext3) {
+    if (r.ub4() > 0) {
+      r.u8();
+      const std::uint32_t n = r.ub4();
+      r.u8();
+      for (std::uint32_t i = 0; i < n; ++i) {
+        r.two_lengths();
+        r.two_lengths();
+        r.ub4();
+      }
+      r.ub4();
+    }
+  }
+  if (fv >= field_version::k23_4) {
+    r.ub4();
+    r.u8();
+    r.u8();
+  }
+  return c;
+}
+
+void read_describe(Reader& r, const ResponseContext& ctx) {
+  if (ctx.sink == nullptr) {
+    throw ProtocolError("a column description outside a query");
+  }
+  RowSink& sink = *ctx.sink;
+  r.skip_clr();
+  r.ub4();  // max row size
+  const std::uint32_t count = r.ub4();
+  if (count > 1000) {
+    throw ProtocolError("a description of " + std::to_string(count) + " columns");
+  }
+  if (count > 0) {
+    r.u8();
+  }
+  sink.columns.clear();
+  sink.wire_types.clear();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    sink.columns.push_back(read_column(r, ctx.field_version));
+    sink.wire_types.push_back(sink.columns.back().type);
+  }
+  r.two_lengths();  // current date
+  r.ub4();
+  r.ub4();
+  r.ub4();
+  r.ub4();
+  r.two_lengths();  // dcbqcky
+  sink.described = true;
+  sink.repeated.clear();
+}
+
+void read_bits(Reader& r, RowSink& sink, std::size_t bytes) {
+  const std::string bits = r.raw(bytes);
+  sink.repeated.assign(sink.columns.size(), false);
+  for (std::size_t i = 0; i < sink.columns.size(); ++i) {
+    const std::size_t byte = i / 8;
+    if (byte < bits.size()) {
+      sink.repeated[i] = (static_cast<std::uint8_t>(bits[byte]) & (1u << (i % 8))) == 0;
+    }
+  }
+}
+
+void read_row_header(Reader& r, const ResponseContext& ctx) {
+  r.u8();   // flags
+  r.ub2();  // requests
+  r.ub4();  // iteration
+  r.ub4();  // iterations
+  r.ub2();  // buffer length
+  if (const std::uint32_t bytes = r.ub4(); bytes > 0) {
+    r.u8();
+    if (ctx.sink == nullptr) {
+      r.skip(bytes);
+    } else {
+      read_bits(r, *ctx.sink, bytes);
+    }
+  }
+  r.two_lengths();  // rxhrid
+}
+
+void read_bit_vector(Reader& r, const ResponseContext& ctx) {
+  if (ctx.sink == nullptr || !ctx.sink->described) {
+    throw ProtocolError("a bit vector outside a query");
+  }
+  r.ub2();  // columns sent
+  read_bits(r, *ctx.sink, (ctx.sink->columns.size() + 7) / 8);
+}
+
+Value read_field(Reader& r, const ColumnInfo& column, std::uint8_t wire_type,
+                 std::uint16_t ncharset) {
+  if (wire_type == ora_type::kRowid) {
+    const std::uint8_t length = r.u8();
+    if (length == 0 || length == kNullClrMarker) {
+      return {};
+    }
+    const std::uint32_t rba = r.ub4();
+    const std::uint16_t partition = r.ub2();
+    r.u8();
+    const std::uint32_t block = r.ub4();
+    const std::uint16_t slot = r.ub2();
+    return rowid_text(rba, partition, block, slot);
+  }
+  const bool long_format = is_long_format(wire_type);
+  if (column.buffer_size == 0 && !long_format) {
+    return {};  // NULL by description: nothing on the wire
+  }
+  std::optional<std::string> bytes = r.clr();
+  if (long_format) {
+    r.sb(4);  // indicator
+    r.ub4();  // return code
+  }
+  if (!bytes) {
+    return {};
+  }
+  return to_value(column, std::move(*bytes), ncharset);
+}
+
+void read_row(Reader& r, const ResponseContext& ctx) {
+  if (ctx.sink == nullptr || !ctx.sink->described) {
+    throw ProtocolError("row data outside a query");
+  }
+  RowSink& sink = *ctx.sink;
+  Row row;
+  row.reserve(sink.columns.size());
+  for (std::size_t i = 0; i < sink.columns.size(); ++i) {
+    if (i < sink.repeated.size() && sink.repeated[i]) {
+      if (sink.rows.empty()) {
+        throw ProtocolError("a repeated value in the first row");
+      }
+      row.push_back(sink.rows.back()[i]);
+    } else {
+      row.push_back(read_field(r, sink.columns[i], sink.wire_types[i], sink.national_charset));
+    }
+  }
+  sink.rows.push_back(std::move(row));
+  sink.repeated.clear();
+}
+
+void read_io_vector(Reader& r) {
+  r.u8();
+  const std::uint16_t low = r.ub2();
+  const std::uint32_t high = r.ub4();
+  r.ub4();
+  r.ub2();
+  if (const std::uint16_t n = r.ub2(); n > 0) {
+    r.skip(n);
+  }
+  if (const std::uint16_t n = r.ub2(); n > 0) {
+    r.skip(n);
+  }
+  const std::uint64_t binds = std::uint64_t{high} * 256 + low;
+  if (binds > 65535) {
+    throw ProtocolError("an IO vector for " + std::to_string(binds) + " binds");
+  }
+  r.skip(static_cast<std::size_t>(binds));
+}
+
+}  // namespace
+
+std::string rowid_text(std::uint32_t rba, std::uint16_t partition, std::uint32_t block,
+                       std::uint16_t slot) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  const auto put = [&](std::uint64_t value, int chars) {
+    for (int i = chars - 1; i >= 0; --i) {
+      out.push_back(kAlphabet[(value >> (6 * i)) & 0x3F]);
+    }
+  };
+  put(rba, 6);
+  put(partition, 3);
+  put(block, 6);
+  put(slot, 3);
+  return out;
+}
+
+CallResult read_response(Reader& r, const ResponseContext& ctx) {
+  CallResult result;
+  for (;;) {
+    const std::uint8_t type = r.u8();
+    switch (type) {
+      case ttc::kError:
+        read_error(r, ctx, result);
+        return result;
+      case ttc::kStatus:
+        result.call_status = r.ub4();
+        r.ub2();
+        return result;
+      case ttc::kEndOfResponse:
+        return result;
+      case ttc::kParameter:
+        if (ctx.kind == CallKind::kLogon) {
+          read_logon_parameters(r, result);
+        } else {
+          read_return_parameters(r);
+        }
+        break;
+      case ttc::kWarning:
+        read_warning(r);
+        break;
+      case ttc::kServerPiggyback:
+        read_server_piggyback(r);
+        break;
+      case ttc::kToken:
+        r.ub8();
+        break;
+      case ttc::kDescribeInfo:
+        read_describe(r, ctx);
+        break;
+      case ttc::kRowHeader:
+        read_row_header(r, ctx);
+        break;
+      case ttc::kBitVector:
+        read_bit_vector(r, ctx);
+        break;
+      case ttc::kRowData:
+        read_row(r, ctx);
+        break;
+      case ttc::kIoVector:
+        read_io_vector(r);
+        break;
+      default:
+        throw ProtocolError("unexpected message type " + std::to_string(type));
+    }
+  }
+}
+
+}  // namespace merovan::db::oracle

@@ -1,0 +1,264 @@
+#include "db/oracle/session.hpp"
+
+#include <algorithm>
+
+#include "base/failure.hpp"
+#include "db/oracle/errors.hpp"
+#include "db/oracle/logon.hpp"
+
+namespace merovan::db::oracle {
+namespace {
+
+// A MARKER packet where a DATA packet was expected: the server broke off the call.
+struct BreakReceived {};
+
+std::string statement_text(std::string_view sql) {
+  // Statements arrive as read-back lines (each ending in CR LF); a trailing line end or
+  // blank is not part of the statement for the server.
+  while (!sql.empty() && (sql.back() == '\n' || sql.back() == '\r' || sql.back() == ' ' ||
+                          sql.back() == '\t')) {
+    sql.remove_suffix(1);
+  }
+  return std::string(sql);
+}
+
+}  // namespace
+
+Session::Session(const ConnectParams& params, SessionOptions options)
+    : options_(std::move(options)) {
+  const ConnectTarget target = parse_connect_string(params.server);
+  link_ = open_link(target, options_.identity, options_.timeouts, options_.transport);
+  try {
+    link_.channel->send_data(protocol_request(options_.driver_name));
+    {
+      Reader reader = data_reader();
+      server_ = read_protocol_response(reader);
+    }
+    context_.field_version = server_.field_version;
+    link_.channel->send_data(data_types_request(server_.field_version));
+    {
+      Reader reader = data_reader();
+      read_data_types_response(reader);
+    }
+    log_on(params);
+  } catch (...) {
+    broken_ = true;
+    link_.transport->close();
+    throw;
+  }
+}
+
+Session::~Session() { close(); }
+
+std::uint64_t Session::round_trips() const noexcept {
+  return link_.channel ? link_.channel->round_trips() : 0;
+}
+
+void Session::log_on(const ConnectParams& params) {
+  const CallResult first =
+      exchange(auth_phase_one(params.user, options_.identity, sequence_.next(),
+                              context_.field_version),
+               CallKind::kLogon, nullptr);
+  fail_on_error(first);
+  const LogonProof proof = derive_logon(challenge_from(first), params.password, options_.random);
+  const CallResult second =
+      exchange(auth_phase_two(params.user, proof, options_.driver_name, time_zone_statement(),
+                              sequence_.next(), context_.field_version),
+               CallKind::kLogon, nullptr);
+  fail_on_error(second);
+  const auto response = second.parameters.find("AUTH_SVR_RESPONSE");
+  if (response == second.parameters.end() ||
+      !server_response_valid(proof.combo_key, response->second)) {
+    throw LinkError("Oracle logon failed: the server did not prove that it knows the password");
+  }
+}
+
+Reader Session::data_reader() {
+  return Reader([this](std::string& buffer) {
+    const Packet packet = link_.channel->receive();
+    switch (packet.type) {
+      case packet_type::kData: {
+        if (packet.payload.size() < 2) {
+          throw ProtocolError("a DATA packet without data flags");
+        }
+        const auto flags = static_cast<std::uint16_t>(
+            static_cast<std::uint8_t>(packet.payload[0]) << 8 |
+            static_cast<std::uint8_t>(packet.payload[1]));
+        if (flags & kDataFlagEof) {
+          throw LinkError("The Oracle server ended the session");
+        }
+        buffer.append(packet.payload, 2);
+        return true;
+      }
+      case packet_type::kMarker:
+        throw BreakReceived{};
+      case packet_type::kControl:
+        throw LinkError("The Oracle server ended the session (control packet)");
+      default:
+        throw ProtocolError("packet type " + std::to_string(packet.type) + " in a response");
+    }
+  });
+}
+
+CallResult Session::exchange(const std::string& request, CallKind kind, RowSink* sink) {
+  link_.channel->send_data(request);
+  Reader reader = data_reader();
+  try {
+    return read_response(reader, ResponseContext{context_.field_version, kind, sink});
+  } catch (const BreakReceived&) {
+    return recover_from_break(kind);
+  }
+}
+
+CallResult Session::recover_from_break(CallKind kind) {
+  link_.channel->send_marker(kMarkerReset);
+  for (;;) {
+    const Packet packet = link_.channel->receive();
+    if (packet.type == packet_type::kMarker && packet.payload.size() >= 3 &&
+        packet.payload[2] == kMarkerReset) {
+      break;
+    }
+  }
+  Packet first = link_.channel->receive();
+  while (first.type == packet_type::kMarker) {
+    first = link_.channel->receive();
+  }
+  if (first.type != packet_type::kData || first.payload.size() < 2) {
+    throw ProtocolError("no error message after a break");
+  }
+  bool pending = true;
+  Reader reader([this, &pending, &first](std::string& buffer) {
+    if (pending) {
+      pending = false;
+      buffer.append(first.payload, 2);
+      return true;
+    }
+    const Packet packet = link_.channel->receive();
+    if (packet.type != packet_type::kData || packet.payload.size() < 2) {
+      throw ProtocolError("packet type " + std::to_string(packet.type) + " after a break");
+    }
+    buffer.append(packet.payload, 2);
+    return true;
+  });
+  CallResult result = read_response(
+      reader, ResponseContext{context_.field_version,
+                              kind == CallKind::kLogon ? CallKind::kLogon : CallKind::kOther,
+                              nullptr});
+  if (result.error_code == 0) {
+    result.error_code = 1013;
+    result.error_message = "ORA-01013: user requested cancel of current operation";
+  }
+  return result;
+}
+
+CallResult Session::call(const std::string& request, CallKind kind, RowSink* sink) {
+  require_open();
+  try {
+    return exchange(request, kind, sink);
+  } catch (const BreakReceived&) {
+    broken_ = true;
+    link_.transport->close();
+    throw ProtocolError("a break during break recovery");
+  } catch (...) {
+    broken_ = true;
+    link_.transport->close();
+    throw;
+  }
+}
+
+void Session::fail_on_error(const CallResult& result) {
+  if (result.error_code != 0 && result.error_code != kNoMoreRows) {
+    throw ServerError(result.error_code,
+                      result.error_message.empty()
+                          ? "ORA-" + std::to_string(result.error_code)
+                          : result.error_message);
+  }
+}
+
+void Session::release_cursor(std::uint16_t cursor_id) {
+  if (cursor_id != 0) {
+    context_.cursors_to_close.push_back(cursor_id);
+  }
+}
+
+void Session::require_open() const {
+  if (broken_) {
+    throw LinkError("The Oracle connection is broken and cannot be reused");
+  }
+  if (link_.transport == nullptr) {
+    throw LinkError("The Oracle connection is closed");
+  }
+}
+
+ResultSet Session::query(std::string_view sql_text) {
+  const std::string sql = statement_text(sql_text);
+  const StatementKind kind = classify(sql);
+  if (kind != StatementKind::kQuery) {
+    execute(sql);
+    return ResultSet();
+  }
+  RowSink sink;
+  sink.national_charset = server_.national_charset;
+  ExecuteRequest request{sql, kind, options_.fetch_rows, {}, server_.max_string_size};
+  CallResult result = call(execute_request(request, context_, sequence_), CallKind::kStatement,
+                           &sink);
+  release_cursor(result.cursor_id);
+  fail_on_error(result);
+  const std::uint16_t cursor = result.cursor_id;
+  const bool has_lob =
+      std::any_of(sink.columns.begin(), sink.columns.end(), [](const auto& c) { return is_lob(c); });
+  if (has_lob && result.error_code == 0 && sink.rows.empty()) {
+    result = call(define_request(cursor, sink, options_.fetch_rows, context_, sequence_),
+                  CallKind::kStatement, &sink);
+    fail_on_error(result);
+  }
+  while (result.error_code != kNoMoreRows) {
+    if (cursor == 0) {
+      throw ProtocolError("more rows announced without a cursor");
+    }
+    result = call(fetch_request(cursor, options_.fetch_rows, context_, sequence_),
+                  CallKind::kStatement, &sink);
+    fail_on_error(result);
+  }
+  std::vector<Column> columns;
+  columns.reserve(sink.columns.size());
+  for (const ColumnInfo& c : sink.columns) {
+    columns.push_back(Column{c.name, kind_of(c)});
+  }
+  return ResultSet(std::move(columns), std::move(sink.rows));
+}
+
+std::int64_t Session::execute(std::string_view sql_text, std::span<const TextBind> binds) {
+  const std::string sql = statement_text(sql_text);
+  const StatementKind kind = classify(sql);
+  ExecuteRequest request{sql, kind, 0, bind_values(sql, kind, binds), server_.max_string_size};
+  if (kind == StatementKind::kQuery) {
+    request.kind = StatementKind::kDml;  // a query run for its effect: no rows wanted
+  }
+  const std::string message = execute_request(request, context_, sequence_);
+  const CallResult result = call(message, CallKind::kStatement, nullptr);
+  release_cursor(result.cursor_id);
+  fail_on_error(result);
+  return static_cast<std::int64_t>(result.row_count);
+}
+
+void Session::close() noexcept {
+  if (link_.transport == nullptr) {
+    return;
+  }
+  if (!broken_) {
+    try {
+      const CallResult result = exchange(logoff_request(context_, sequence_), CallKind::kOther,
+                                         nullptr);
+      (void)result;
+      link_.channel->send_data({}, kDataFlagEof);
+    } catch (...) {
+      // The session ends either way; the server frees it when the socket closes.
+    }
+  }
+  link_.transport->close();
+  link_.transport.reset();
+  broken_ = true;
+}
+
+}  // namespace merovan::db::oracle
