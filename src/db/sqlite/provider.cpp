@@ -1,11 +1,11 @@
 #include "db/sqlite/provider.hpp"
 
-#include "base/failure.hpp"
+#include "sqlite_connection.hpp"
 
 namespace merovan::db::sqlite {
 
-std::unique_ptr<Connection> open(const std::filesystem::path& /*path*/) {
-  throw Failure(kinds::kDatabase, "The SQLite provider is not built yet");
+std::unique_ptr<Connection> open(const std::filesystem::path& path) {
+  return std::make_unique<SqliteConnection>(path);
 }
 
 }  // namespace merovan::db::sqlite

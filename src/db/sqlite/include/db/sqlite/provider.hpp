@@ -1,6 +1,6 @@
 #pragma once
 // The embedded substitute ERP: SQLite behind the database layer, speaking the Oracle dialect
-// that the system's statements use (see adapter.hpp).
+// that the system's statements use (oracle_dialect.hpp, sqlite_connection.hpp).
 #include <filesystem>
 #include <memory>
 

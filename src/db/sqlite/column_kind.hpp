@@ -1,0 +1,30 @@
+#pragma once
+// Which kind of the database layer a result column has. A declared type decides alone:
+// INTEGER, INT, SMALLINT and NUMBER(p[,0]) with p <= 9 are Int32; NUMBER(p[,0]) with
+// 10 <= p <= 18 and BIGINT are Int64; NUMBER, NUMBER(p,s>0), NUMBER(p>18), FLOAT, REAL,
+// DOUBLE, BINARY_DOUBLE, BINARY_FLOAT are Double; VARCHAR2, NVARCHAR2, VARCHAR, CHAR,
+// NCHAR, TEXT are Text; CLOB, NCLOB, LONG are LongText; DATE, DATETIME, TIMESTAMP are
+// DateTime; BLOB, RAW, LONG RAW are Binary. A column without a declared type (an
+// expression) takes its kind from all of its values: any blob makes it Binary, else any
+// text Text, else any real Double, else any integer Int64; all NULL gives Text.
+#include <optional>
+#include <string_view>
+
+#include "db/value.hpp"
+
+namespace merovan::db::sqlite {
+
+// nullopt for an empty or unknown declared type.
+std::optional<ColumnKind> kind_of_declared_type(std::string_view declared);
+
+// The storage classes met in one column over all rows of a result.
+struct SeenStorage {
+  bool blob = false;
+  bool text = false;
+  bool real = false;
+  bool integer = false;
+};
+
+ColumnKind kind_of_values(const SeenStorage& seen) noexcept;
+
+}  // namespace merovan::db::sqlite

@@ -1,0 +1,134 @@
+#include "date_text.hpp"
+
+#include <cstdio>
+#include <ctime>
+
+namespace merovan::db::sqlite {
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civil_from_days(long long z, int& year, int& month, int& day) {
+  z += 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2));
+  month = static_cast<int>(m);
+  day = static_cast<int>(d);
+}
+
+bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
+  if (at + count > text.size()) {
+    return false;
+  }
+  out = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+    out = out * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_valid_date(const DateTime& m) {
+  if (m.month < 1 || m.month > 12 || m.day < 1 || m.hour < 0 || m.hour > 23 || m.minute < 0 ||
+      m.minute > 59 || m.second < 0 || m.second > 59 || m.year < 1 || m.year > 9999) {
+    return false;
+  }
+  int y = 0;
+  int mo = 0;
+  int d = 0;
+  civil_from_days(
+      days_from_civil(m.year, static_cast<unsigned>(m.month), static_cast<unsigned>(m.day)), y, mo,
+      d);
+  return mo == m.month && d == m.day;
+}
+
+std::optional<DateTime> parse_date_text(std::string_view text) {
+  DateTime m;
+  if (text.size() < 10 || !read_digits(text, 0, 4, m.year) || text[4] != '-' ||
+      !read_digits(text, 5, 2, m.month) || text[7] != '-' || !read_digits(text, 8, 2, m.day)) {
+    return std::nullopt;
+  }
+  if (text.size() > 10) {
+    if ((text[10] != ' ' && text[10] != 'T') || !read_digits(text, 11, 2, m.hour) ||
+        text.size() < 16 || text[13] != ':' || !read_digits(text, 14, 2, m.minute)) {
+      return std::nullopt;
+    }
+    std::size_t at = 16;
+    if (text.size() > 16) {
+      if (text[16] != ':' || !read_digits(text, 17, 2, m.second)) {
+        return std::nullopt;
+      }
+      at = 19;
+      if (at < text.size() && text[at] == '.') {
+        ++at;
+        int scale = 100000000;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+          m.nanosecond += (text[at] - '0') * scale;
+          scale /= 10;
+          ++at;
+        }
+      }
+    }
+    if (at != text.size()) {
+      return std::nullopt;
+    }
+  }
+  if (!is_valid_date(m)) {
+    return std::nullopt;
+  }
+  return m;
+}
+
+std::string format_date_text(const DateTime& m) {
+  char buffer[32];
+  if (m.hour == 0 && m.minute == 0 && m.second == 0) {
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", m.year, m.month, m.day);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", m.year, m.month, m.day,
+                  m.hour, m.minute, m.second);
+  }
+  return buffer;
+}
+
+DateTime local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  DateTime m;
+  m.year = local.tm_year + 1900;
+  m.month = local.tm_mon + 1;
+  m.day = local.tm_mday;
+  m.hour = local.tm_hour;
+  m.minute = local.tm_min;
+  m.second = local.tm_sec;
+  return m;
+}
+
+DateTime add_days(const DateTime& moment, long long days) {
+  DateTime out = moment;
+  civil_from_days(days_from_civil(moment.year, static_cast<unsigned>(moment.month),
+                                  static_cast<unsigned>(moment.day)) +
+                      days,
+                  out.year, out.month, out.day);
+  return out;
+}
+
+}  // namespace merovan::db::sqlite

@@ -1,0 +1,22 @@
+#pragma once
+// How the substitute ERP stores Oracle DATE values: as text that sorts like the date.
+// Midnight is written 'YYYY-MM-DD', any other moment 'YYYY-MM-DD HH:MM:SS'; so a day sorts
+// before every moment of that day and TRUNC of any moment equals the stored day. Reading
+// also takes a 'T' separator and fractions of a second. Pure functions.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/value.hpp"
+
+namespace merovan::db::sqlite {
+
+std::optional<DateTime> parse_date_text(std::string_view text);
+std::string format_date_text(const DateTime& moment);
+// The current local date and time, to the second.
+DateTime local_now();
+// `moment` moved by a whole number of days (negative: back).
+DateTime add_days(const DateTime& moment, long long days);
+bool is_valid_date(const DateTime& moment);
+
+}  // namespace merovan::db::sqlite
