@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +42,11 @@ void ServerProcess::write_config(std::string_view ini) const {
 }
 
 std::string ServerProcess::database_config() const {
-  std::FILE* file = std::fopen((dir_ / "erp.db").c_str(), "wb");
-  std::fclose(file);
+  // The database check only needs a database that opens: one table is enough.
+  sqlite3* db = nullptr;
+  sqlite3_open((dir_ / "erp.db").c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS probe(x)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
   return "SERVER=" + base64_encode("sqlite:erp.db") + "\r\n";
 }
 

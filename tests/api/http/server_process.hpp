@@ -23,7 +23,7 @@ class ServerProcess {
 
   const std::filesystem::path& dir() const noexcept { return dir_; }
   void write_config(std::string_view ini) const;
-  // Writes an empty SQLite file "erp.db" and returns the [SERVER] lines that point at it.
+  // Writes a small SQLite database "erp.db" and returns the [SERVER] lines that point at it.
   std::string database_config() const;
 
   void start(const std::vector<std::string>& args = {"--headless"});

@@ -1,0 +1,109 @@
+// The headless start of the real executable: its log lines, its exit statuses and its stop.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "api/http/http_client.hpp"
+#include "api/http/server_process.hpp"
+
+namespace merovan::testing {
+namespace {
+
+constexpr const char* kCheckingLines =
+    "Checando a porta do server...\n"
+    "Checando conex\xC3\xA3o com o banco de dados...\n";
+
+std::string port_line(std::uint16_t port) {
+  return "PORT=" + std::to_string(port) + "\r\n";
+}
+
+TEST(HeadlessStart, LogsTheStartUpLinesServesAndStopsCleanlyOnSignal) {
+  for (const int stop_signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop_signal);
+    ServerProcess server;
+    const auto port = start_serving(server);
+    EXPECT_EQ(server.out(), std::string(kCheckingLines) +
+                                "Parametros de configura\xC3\xA7\xC3\xB5"
+                                "es OK!\nServidor iniciado na porta " +
+                                std::to_string(port) + "\n");
+    EXPECT_EQ(round_trip(port, make_request("GET", "/v1/accounts/validartoken")).status, 200);
+    server.send_signal(stop_signal);
+    EXPECT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.err(), "");
+  }
+}
+
+TEST(HeadlessStart, RefusesToServeWithoutPortOrDatabase) {
+  struct Case {
+    const char* name;
+    bool with_port;
+    bool with_database;
+    std::string reason_line;  // empty: check only that some reason follows
+  };
+  const Case cases[] = {
+      {"no port, database answers: an empty line follows", false, true, "\n"},
+      {"database unreachable", true, false, ""},
+      {"neither", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server;
+    const auto port = free_port();
+    std::string ini = "[SERVER]\r\n";
+    if (c.with_port) {
+      ini += port_line(port);
+    }
+    ini += c.with_database ? server.database_config()
+                           : "SERVER=" + std::string("c3FsaXRlOm5vLWZvbGRlci9lcnAuZGI=") + "\r\n";
+    server.write_config(ini);
+    server.start();
+    EXPECT_EQ(server.wait_exit(), 1);
+    const auto out = server.out();
+    const std::string head = std::string(kCheckingLines) +
+                             "Verifique o arquivo de configura\xC3\xA7\xC3\xB5"
+                             "es merovan.ini\n";
+    ASSERT_TRUE(out.starts_with(head)) << out;
+    const auto reason = out.substr(head.size());
+    if (!c.reason_line.empty()) {
+      EXPECT_EQ(reason, c.reason_line);
+    } else {
+      EXPECT_GT(reason.size(), 1u) << "the database's message is missing";
+    }
+    EXPECT_EQ(out.find("Servidor iniciado"), std::string::npos);
+  }
+}
+
+TEST(HeadlessStart, PortInUseIsReportedWithoutTheStartLine) {
+  ServerProcess first;
+  const auto port = start_serving(first);
+  ServerProcess second;
+  second.write_config("[SERVER]\r\n" + port_line(port) + second.database_config());
+  second.start();
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_EQ(second.out().find("Servidor iniciado"), std::string::npos);
+  EXPECT_NE(second.err().find(std::to_string(port)), std::string::npos) << second.err();
+  EXPECT_EQ(round_trip(port, make_request("GET", "/v1/accounts/validartoken")).status, 200);
+}
+
+TEST(HeadlessStart, CommandLine) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* text_in_output;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "--headless"},
+      {{"--headless", "--help"}, 0, "--headless"},
+      {{"--bogus"}, 2, "unknown argument --bogus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    ServerProcess server;
+    server.start(c.args);
+    EXPECT_EQ(server.wait_exit(), c.status);
+    EXPECT_NE((server.out() + server.err()).find(c.text_in_output), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace merovan::testing
