@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Requests per second of GET /v1/accounts/validartoken with 32 concurrent clients, one request
+# per connection, against merovan-server and, in the same run, against nginx serving the same
+# body from a static file with keep-alive off; then the server's peak resident memory.
+# Usage: http_bench.sh MEROVAN_SERVER_EXE [SECONDS]
+set -euo pipefail
+
+exe=${1:?usage: http_bench.sh MEROVAN_SERVER_EXE [SECONDS]}
+seconds=${2:-10}
+connections=32
+path=/v1/accounts/validartoken
+
+for tool in wrk nginx curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/install-deps.sh)" >&2; exit 1; }
+done
+nginx_bin=$(command -v nginx)
+
+work=$(mktemp -d /tmp/merovan-bench.XXXXXX)
+server_pid=
+nginx_pid=
+cleanup() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# The server, from a copy in its own folder with its own configuration and a database that opens.
+cp "$exe" "$work/merovan-server"
+python3 -c 'import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); c.execute("create table probe(x)"); c.commit()' "$work/erp.db"
+server_port=$(free_port)
+printf '[SERVER]\r\nPORT=%s\r\nSERVER=%s\r\n[CONFIG]\r\nLOG=0\r\n' \
+  "$server_port" "$(printf 'sqlite:erp.db' | base64)" >"$work/merovan.ini"
+"$work/merovan-server" --headless >"$work/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do
+  grep -q "Servidor iniciado na porta $server_port" "$work/server.out" && break
+  sleep 0.1
+done
+grep -q "Servidor iniciado" "$work/server.out" || { cat "$work/server.out" >&2; exit 1; }
+
+# nginx with the same body from a file, in the foreground, keep-alive off.
+mkdir -p "$work/www/v1/accounts" "$work/nginx-temp"
+curl -s "http://127.0.0.1:$server_port$path" >"$work/www$path"
+nginx_port=$(free_port)
+cat >"$work/nginx.conf" <<CONF
+daemon off;
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $work/nginx-temp/body;
+  proxy_temp_path $work/nginx-temp/proxy;
+  fastcgi_temp_path $work/nginx-temp/fastcgi;
+  uwsgi_temp_path $work/nginx-temp/uwsgi;
+  scgi_temp_path $work/nginx-temp/scgi;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    root $work/www;
+    location = $path { default_type application/json; }
+  }
+}
+CONF
+"$nginx_bin" -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$nginx_port$path" >/dev/null && break
+  sleep 0.1
+done
+cmp -s <(curl -s "http://127.0.0.1:$nginx_port$path") "$work/www$path" ||
+  { echo "nginx does not serve the body" >&2; cat "$work/nginx-error.log" >&2; exit 1; }
+
+rate() {  # URL -> requests per second reported by wrk
+  timeout $((seconds + 30)) wrk -t2 -c"$connections" -d"${seconds}s" --latency "$1" >"$work/wrk.txt"
+  grep -E "Non-2xx|Socket errors" "$work/wrk.txt" >&2 || true
+  awk '/Requests\/sec/ {print $2}' "$work/wrk.txt"
+}
+
+echo "GET $path, $connections connections, ${seconds}s each, one request per connection"
+server_rate=$(rate "http://127.0.0.1:$server_port$path")
+nginx_rate=$(rate "http://127.0.0.1:$nginx_port$path")
+peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status")
+kill -TERM "$server_pid"
+wait "$server_pid" && server_status=0 || server_status=$?
+server_pid=
+
+awk -v s="$server_rate" -v n="$nginx_rate" -v m="$peak_kib" -v st="$server_status" 'BEGIN {
+  printf "merovan-server: %10.0f requests/s\n", s
+  printf "nginx:          %10.0f requests/s\n", n
+  printf "ratio:          %10.2f (goal >= 0.70)\n", s / n
+  printf "peak RSS:       %10.1f MiB (goal < 50)\n", m / 1024
+  printf "server exit:    %10d after SIGTERM\n", st
+}'
