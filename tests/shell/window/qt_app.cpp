@@ -1,0 +1,20 @@
+#include "qt_app.hpp"
+
+#include <cstdlib>
+
+namespace merovan::testing {
+
+QApplication& qt_app() {
+  static int argc = 1;
+  static char name[] = "shell_window_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication* application = [] {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    auto* created = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return created;
+  }();
+  return *application;
+}
+
+}  // namespace merovan::testing
