@@ -1,0 +1,199 @@
+-- Demo data of the substitute ERP. Company 1 is the demo company; companies 2 and 3 exist
+-- for the rate rules (company flag 'N' and NULL). Price and law dates are relative to the
+-- day the database is built, so that "current", "expired" and "future" stay true.
+-- Every product, customer and price row below exercises one rule of the listings; the
+-- comments say which.
+
+INSERT INTO EMPRESA VALUES (1, 'MEROVAN DEMONSTRACAO LTDA', 'Merovan Demo', '12.345.678/0001-90', 'S');
+INSERT INTO EMPRESA VALUES (2, 'SEGUNDA LOJA LTDA', 'Loja 2', '12.345.678/0002-71', 'N');
+INSERT INTO EMPRESA VALUES (3, 'CONVENIENCIA TRES LTDA', 'Loja 3', '12.345.678/0003-52', NULL);
+
+-- Rate defaults (type 945): 66 COFINS, 55 PIS. The PIS default of a company outside the
+-- law 13097 regime is always company 2's row.
+INSERT INTO GENER VALUES (945, 1, 66, 'COFINS PADRAO', 7.6);
+INSERT INTO GENER VALUES (945, 1, 55, 'PIS PADRAO', 1.65);
+INSERT INTO GENER VALUES (945, 2, 66, 'COFINS PADRAO', 3.0);
+INSERT INTO GENER VALUES (945, 2, 55, 'PIS PADRAO', 0.65);
+INSERT INTO GENER VALUES (945, 3, 66, 'COFINS PADRAO', 5.0);
+
+-- Price tables (type 912).
+INSERT INTO GENER VALUES (912, 1, 1, 'TABELA NFC-E', NULL);
+INSERT INTO GENER VALUES (912, 1, 2, 'TABELA ATACADO', NULL);
+INSERT INTO GENER VALUES (912, 2, 1, 'TABELA NFC-E', NULL);
+INSERT INTO GENER VALUES (912, 3, 1, 'TABELA NFC-E', NULL);
+
+-- Groups (type 12) and categories (type 13) with their owners in GENER_A.
+INSERT INTO GENER VALUES (12, 1, 1, 'MERCEARIA', NULL);
+INSERT INTO GENER VALUES (12, 1, 2, 'BEBIDAS', NULL);
+INSERT INTO GENER VALUES (13, 1, 10, 'CERVEJAS', NULL);
+INSERT INTO GENER VALUES (13, 1, 11, 'REFRIGERANTES E AGUAS', NULL);
+INSERT INTO GENER VALUES (13, 1, 20, 'GRAOS E BASICOS', NULL);
+INSERT INTO GENER VALUES (13, 1, 30, 'LIMPEZA (SEM GRUPO)', NULL);
+INSERT INTO GENER VALUES (13, 1, 40, 'HIGIENE (SEM ATRIBUTOS)', NULL);
+INSERT INTO GENER_A VALUES (13, 1, 10, NULL, 12, 1, 2);
+INSERT INTO GENER_A VALUES (13, 1, 11, NULL, 12, 1, 2);
+INSERT INTO GENER_A VALUES (13, 1, 20, NULL, 12, 1, 1);
+-- Category 30 names an owner that does not exist; category 40 has no GENER_A row.
+INSERT INTO GENER_A VALUES (13, 1, 30, NULL, 12, 1, 99);
+
+-- Salespeople (type 920).
+INSERT INTO GENER VALUES (920, 1, 1, 'ANA SOUZA', NULL);
+INSERT INTO GENER VALUES (920, 1, 2, 'BRUNO LIMA', NULL);
+INSERT INTO GENER VALUES (920, 1, 3, 'CARLA DIAS', NULL);
+INSERT INTO GENER VALUES (920, 2, 1, 'DIEGO ALVES', NULL);
+
+-- Cities (type 5001, company 0) with their state in GENER_A; address kinds (type 5017).
+INSERT INTO GENER VALUES (5001, 0, 3550308, 'SÃO PAULO', NULL);
+INSERT INTO GENER VALUES (5001, 0, 3304557, 'RIO DE JANEIRO', NULL);
+INSERT INTO GENER_A VALUES (5001, 0, 3550308, 'SP', NULL, NULL, NULL);
+INSERT INTO GENER_A VALUES (5001, 0, 3304557, 'RJ', NULL, NULL, NULL);
+INSERT INTO GENER VALUES (5017, 0, 2, 'ENDERECO PRINCIPAL', NULL);
+INSERT INTO GENER VALUES (5017, 0, 3, 'ENDERECO DE COBRANCA', NULL);
+
+-- Fiscal operation 500 and the NFC-e parameters of each company.
+INSERT INTO OPERACAO_FAT VALUES (1, 500, 'VENDA NFC-E', 'H', 5102, '01');
+INSERT INTO OPERACAO_FAT VALUES (2, 500, 'VENDA NFC-E', 'H', 5102, '01');
+INSERT INTO OPERACAO_FAT VALUES (3, 500, 'VENDA NFC-E', 'H', 5102, '49');
+INSERT INTO PARAM_NFCE VALUES (1, 1, 500, 1, 1, 2);
+INSERT INTO PARAM_NFCE VALUES (2, 2, 500, 1, 1, 2);
+INSERT INTO PARAM_NFCE VALUES (3, 3, 500, 1, 1, 2);
+
+-- ---- Products of company 1 ----------------------------------------------------------------
+-- Listed: 1, 2, 3, 4, 5, 10 (twice), 14. Not listed: 6, 7, 8, 9, 11, 12, 13.
+INSERT INTO PRODUTO VALUES (1, 1, 'CERVEJA PILSEN LATA 350ML', ' 7891000100103 ', 'UN');
+INSERT INTO PRODUTO VALUES (1, 2, 'REFRIGERANTE COLA 2L', '7891000200209', 'UN');
+INSERT INTO PRODUTO VALUES (1, 3, 'AGUA MINERAL 500ML', '7891000300305', 'UN');
+INSERT INTO PRODUTO VALUES (1, 4, 'ARROZ TIPO 1 5KG', '7891000400401', 'PCT');
+INSERT INTO PRODUTO VALUES (1, 5, 'FEIJÃO CARIOCA 1KG', '7891000500507', 'KG');
+INSERT INTO PRODUTO VALUES (1, 6, 'CAFE TORRADO 500G (PRECO VENCIDO)', '7891000600603', 'UN');
+INSERT INTO PRODUTO VALUES (1, 7, 'ACUCAR CRISTAL 1KG (SO PRECO FUTURO)', '7891000700709', 'UN');
+INSERT INTO PRODUTO VALUES (1, 8, 'SABAO EM PO 1KG (CATEGORIA SEM GRUPO)', '7891000800805', 'UN');
+INSERT INTO PRODUTO VALUES (1, 9, 'SABONETE 90G (CATEGORIA SEM ATRIBUTOS)', '7891000900901', 'UN');
+INSERT INTO PRODUTO VALUES (1, 10, 'LEITE INTEGRAL 1L', '7891001000105', 'UN');
+INSERT INTO PRODUTO VALUES (1, 11, 'MACARRAO ESPAGUETE 500G (SO ATACADO)', '7891001100102', 'UN');
+INSERT INTO PRODUTO VALUES (1, 12, 'OLEO DE SOJA 900ML (SEM FISCAL)', '7891001200208', 'UN');
+INSERT INTO PRODUTO VALUES (1, 13, 'BISCOITO RECHEADO (VALIDADE NULA)', '7891001300304', 'UN');
+INSERT INTO PRODUTO VALUES (1, 14, 'QUEIJO MUSSARELA KG', '2000014000003', 'KG');
+
+-- PRODUTO_FAT: decimal flag, ICMS rate and reduction, law 13097 flag.
+INSERT INTO PRODUTO_FAT VALUES (1, 1, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 2, 'N', 18, 0, 'S');     -- law items: latest one is future
+INSERT INTO PRODUTO_FAT VALUES (1, 3, 'N', 18, 0, 'S');     -- law flag without law item
+INSERT INTO PRODUTO_FAT VALUES (1, 4, NULL, NULL, NULL, NULL);  -- every NULL default
+INSERT INTO PRODUTO_FAT VALUES (1, 5, 'S', 7, 33.33, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 6, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 7, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 8, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 9, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 10, 'N', 7, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 11, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 12, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 13, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FAT VALUES (1, 14, 'S', 12, 0, 'N');
+
+-- PRODUTO_FIS: CEST and NCM (product 12 has none).
+INSERT INTO PRODUTO_FIS VALUES (1, 1, '0302100', '22030000');
+INSERT INTO PRODUTO_FIS VALUES (1, 2, '0301100', '22021000');
+INSERT INTO PRODUTO_FIS VALUES (1, 3, '0300700', '22011000');
+INSERT INTO PRODUTO_FIS VALUES (1, 4, NULL, '10063021');
+INSERT INTO PRODUTO_FIS VALUES (1, 5, NULL, '07133319');
+INSERT INTO PRODUTO_FIS VALUES (1, 6, NULL, '09012100');
+INSERT INTO PRODUTO_FIS VALUES (1, 7, NULL, '17019900');
+INSERT INTO PRODUTO_FIS VALUES (1, 8, NULL, '34022000');
+INSERT INTO PRODUTO_FIS VALUES (1, 9, NULL, '34011190');
+INSERT INTO PRODUTO_FIS VALUES (1, 10, NULL, '04012010');
+INSERT INTO PRODUTO_FIS VALUES (1, 11, NULL, '19021900');
+INSERT INTO PRODUTO_FIS VALUES (1, 13, NULL, '19053100');
+INSERT INTO PRODUTO_FIS VALUES (1, 14, NULL, '04061010');
+
+-- PRODUTO_C: category, litres, box factor.
+INSERT INTO PRODUTO_C VALUES (1, 1, 13, 1, 10, 0.35, 12);
+INSERT INTO PRODUTO_C VALUES (1, 2, 13, 1, 11, 2, 6);
+INSERT INTO PRODUTO_C VALUES (1, 3, 13, 1, 11, 0.5, 12);
+INSERT INTO PRODUTO_C VALUES (1, 4, 13, 1, 20, NULL, 6);
+INSERT INTO PRODUTO_C VALUES (1, 5, 13, 1, 20, NULL, 10);
+INSERT INTO PRODUTO_C VALUES (1, 6, 13, 1, 20, NULL, 10);
+INSERT INTO PRODUTO_C VALUES (1, 7, 13, 1, 20, NULL, 10);
+INSERT INTO PRODUTO_C VALUES (1, 8, 13, 1, 30, NULL, 10);
+INSERT INTO PRODUTO_C VALUES (1, 9, 13, 1, 40, NULL, 10);
+INSERT INTO PRODUTO_C VALUES (1, 10, 13, 1, 20, 1, 12);
+INSERT INTO PRODUTO_C VALUES (1, 11, 13, 1, 20, NULL, 20);
+INSERT INTO PRODUTO_C VALUES (1, 12, 13, 1, 20, 0.9, 20);
+INSERT INTO PRODUTO_C VALUES (1, 13, 13, 1, 20, NULL, 20);
+INSERT INTO PRODUTO_C VALUES (1, 14, 13, 1, 20, NULL, 1);
+
+-- Operation 500 per product: full row, row with NULLs (falls back), or none (4, 14).
+INSERT INTO OPERACAO_PRODUTO_CFO VALUES (1, 1, 500, 5405, '060', '04');
+INSERT INTO OPERACAO_PRODUTO_CFO VALUES (1, 2, 500, 5405, '060', '04');
+INSERT INTO OPERACAO_PRODUTO_CFO VALUES (1, 3, 500, 5405, '060', '06');
+INSERT INTO OPERACAO_PRODUTO_CFO VALUES (1, 5, 500, NULL, NULL, NULL);
+INSERT INTO OPERACAO_PRODUTO_CFO VALUES (1, 10, 500, 5102, '020', '01');
+
+-- Law 13097 items of product 2: an old one and a newer one that starts in the future
+-- (the newest counts, reached or not).
+INSERT INTO PARAM_LEI_13097_ITEM VALUES (1, 1, 1, date('now', 'localtime', '-400 days'), 1, 2, 1.0, 4.6, 0.10, 0.40);
+INSERT INTO PARAM_LEI_13097_ITEM VALUES (1, 1, 1, date('now', 'localtime', '+30 days'), 1, 2, 2.1, 9.65, 0.20, 0.90);
+-- A qualification other than 1 never counts.
+INSERT INTO PARAM_LEI_13097_ITEM VALUES (1, 1, 2, date('now', 'localtime', '+60 days'), 1, 2, 9.9, 9.9, 9.9, 9.9);
+
+-- Prices. Table (912, 1, 1) is the NFC-e table of company 1.
+INSERT INTO TAB_PRECO VALUES (1, 1, 1, 912, 1, 1, date('now', 'localtime', '-90 days'), date('now', 'localtime', '+365 days'), 4.49);
+INSERT INTO TAB_PRECO VALUES (2, 1, 1, 912, 1, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 4.99);
+INSERT INTO TAB_PRECO VALUES (3, 1, 1, 912, 1, 1, date('now', 'localtime', '+10 days'), date('now', 'localtime', '+365 days'), 5.49);
+INSERT INTO TAB_PRECO VALUES (4, 1, 2, 912, 1, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 8.9);
+INSERT INTO TAB_PRECO VALUES (5, 1, 3, 912, 1, 1, date('now', 'localtime'), date('now', 'localtime'), 1.99);
+INSERT INTO TAB_PRECO VALUES (6, 1, 4, 912, 1, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 24.9);
+INSERT INTO TAB_PRECO VALUES (7, 1, 5, 912, 1, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 8.49);
+-- Product 6: the latest start has expired (yesterday); an older row is still valid.
+INSERT INTO TAB_PRECO VALUES (8, 1, 6, 912, 1, 1, date('now', 'localtime', '-60 days'), date('now', 'localtime', '+300 days'), 14.9);
+INSERT INTO TAB_PRECO VALUES (9, 1, 6, 912, 1, 1, date('now', 'localtime', '-5 days'), date('now', 'localtime', '-1 days'), 15.9);
+-- Product 7: only a future price.
+INSERT INTO TAB_PRECO VALUES (10, 1, 7, 912, 1, 1, date('now', 'localtime', '+5 days'), date('now', 'localtime', '+365 days'), 4.59);
+INSERT INTO TAB_PRECO VALUES (11, 1, 8, 912, 1, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 12.5);
+INSERT INTO TAB_PRECO VALUES (12, 1, 9, 912, 1, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 2.5);
+-- Product 10: two rows with the same latest start, both valid.
+INSERT INTO TAB_PRECO VALUES (13, 1, 10, 912, 1, 1, date('now', 'localtime', '-10 days'), date('now', 'localtime', '+365 days'), 4.29);
+INSERT INTO TAB_PRECO VALUES (14, 1, 10, 912, 1, 1, date('now', 'localtime', '-10 days'), date('now', 'localtime', '+365 days'), 4.39);
+-- Product 11: only in the wholesale table.
+INSERT INTO TAB_PRECO VALUES (15, 1, 11, 912, 1, 2, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 3.99);
+INSERT INTO TAB_PRECO VALUES (16, 1, 12, 912, 1, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 7.99);
+-- Product 13: no validity date.
+INSERT INTO TAB_PRECO VALUES (17, 1, 13, 912, 1, 1, date('now', 'localtime', '-30 days'), NULL, 3.49);
+INSERT INTO TAB_PRECO VALUES (18, 1, 14, 912, 1, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 39.9);
+
+-- ---- Companies 2 (flag 'N') and 3 (flag NULL): one law product each ---------------------
+INSERT INTO PRODUTO VALUES (2, 1, 'PAO FRANCES KG', '2000001000008', 'KG');
+INSERT INTO PRODUTO_FAT VALUES (2, 1, 'S', 7, 0, 'S');
+INSERT INTO PRODUTO_FIS VALUES (2, 1, NULL, '19059090');
+INSERT INTO PRODUTO_C VALUES (2, 1, 13, 1, 20, NULL, 1);
+INSERT INTO PARAM_LEI_13097_ITEM VALUES (2, 2, 1, date('now', 'localtime', '-100 days'), 2, 1, 1.5, 6.5, 0.05, 0.25);
+INSERT INTO TAB_PRECO VALUES (19, 2, 1, 912, 2, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 16.9);
+
+INSERT INTO PRODUTO VALUES (3, 1, 'GELO EM CUBOS 5KG', '2000001000015', 'PCT');
+INSERT INTO PRODUTO_FAT VALUES (3, 1, 'N', 18, 0, 'N');
+INSERT INTO PRODUTO_FIS VALUES (3, 1, NULL, '22019000');
+INSERT INTO PRODUTO_C VALUES (3, 1, 13, 1, 11, NULL, 1);
+INSERT INTO TAB_PRECO VALUES (20, 3, 1, 912, 3, 1, date('now', 'localtime', '-30 days'), date('now', 'localtime', '+365 days'), 9.9);
+
+-- ---- Customers of company 1 ------------------------------------------------------------------
+-- Listed: 1, 2 (two main addresses: twice), 3, 8. Not listed: 4 (inactive), 5 (no address),
+-- 6 (billing address only), 7 (address names no city).
+INSERT INTO CLIENTE VALUES (1, 1, 2, 99999, 'MERCADO BOM PRECO LTDA', 'BOM PRECO', '11.222.333/0001-44', '110042490114', 'compras@bompreco.example', 'Entrega pela manhã', '2023-04-24', '(11) 1234-5678', '(11)98765-4321', NULL);
+INSERT INTO CLIENTE VALUES (1, 2, 1, 99999, '  JOSÉ DA SILVA  ', ' ZE ', '123.456.789-09', NULL, NULL, NULL, '2023-05-02', '21 3333-4444', NULL, '(21) 9 8888-7777');
+INSERT INTO CLIENTE VALUES (1, 3, 3, 99999, 'MARIA OLIVEIRA', NULL, '987.654.321-00', NULL, 'maria@example.com', NULL, '2024-01-15', NULL, NULL, NULL);
+INSERT INTO CLIENTE VALUES (1, 4, 2, 99998, 'CLIENTE INATIVO LTDA', NULL, '22.333.444/0001-55', NULL, NULL, NULL, '2020-01-01', NULL, NULL, NULL);
+INSERT INTO CLIENTE VALUES (1, 5, 1, 99999, 'SEM ENDERECO', NULL, '111.222.333-44', NULL, NULL, NULL, '2024-02-01', NULL, NULL, NULL);
+INSERT INTO CLIENTE VALUES (1, 6, 1, 99999, 'SO ENDERECO DE COBRANCA', NULL, '222.333.444-55', NULL, NULL, NULL, '2024-02-02', NULL, NULL, NULL);
+INSERT INTO CLIENTE VALUES (1, 7, 1, 99999, 'CIDADE INEXISTENTE', NULL, '333.444.555-66', NULL, NULL, NULL, '2024-02-03', NULL, NULL, NULL);
+INSERT INTO CLIENTE VALUES (1, 8, 2, 99999, 'PADARIA PAO QUENTE LTDA', 'PAO QUENTE', '33.444.555/0001-66', '110099887766', NULL, NULL, '2024-03-10 09:30:00', '(11) 5555-0000', NULL, NULL);
+INSERT INTO CLIENTE VALUES (2, 1, 2, 99999, 'CLIENTE DA LOJA 2', NULL, '44.555.666/0001-77', NULL, NULL, NULL, '2024-03-11', NULL, NULL, NULL);
+
+INSERT INTO CLIENTE_E VALUES (1, 1, 5017, 0, 2, 1, 'RUA DAS FLORES, 100', 'CENTRO', '01001-000', 5001, 0, 3550308);
+INSERT INTO CLIENTE_E VALUES (1, 2, 5017, 0, 2, 1, 'AV. ATLANTICA, 2000', 'COPACABANA', '22021-001', 5001, 0, 3304557);
+INSERT INTO CLIENTE_E VALUES (1, 2, 5017, 0, 2, 2, 'RUA DO OUVIDOR, 50', 'CENTRO', '20040-030', 5001, 0, 3304557);
+INSERT INTO CLIENTE_E VALUES (1, 3, 5017, 0, 2, 1, 'RUA AUGUSTA, 1500', 'CONSOLACAO', '01304-001', 5001, 0, 3550308);
+INSERT INTO CLIENTE_E VALUES (1, 4, 5017, 0, 2, 1, 'RUA VELHA, 1', 'CENTRO', '01001-001', 5001, 0, 3550308);
+INSERT INTO CLIENTE_E VALUES (1, 6, 5017, 0, 3, 1, 'RUA DA COBRANCA, 9', 'CENTRO', '01001-002', 5001, 0, 3550308);
+INSERT INTO CLIENTE_E VALUES (1, 7, 5017, 0, 2, 1, 'RUA PERDIDA, 7', 'CENTRO', '99999-999', 5001, 0, 1);
+INSERT INTO CLIENTE_E VALUES (1, 8, 5017, 0, 2, 1, 'RUA DO PAO, 8', 'MOOCA', '03101-000', 5001, 0, 3550308);
+INSERT INTO CLIENTE_E VALUES (2, 1, 5017, 0, 2, 1, 'RUA DA LOJA 2, 2', 'CENTRO', '01001-003', 5001, 0, 3550308);
