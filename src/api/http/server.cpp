@@ -231,7 +231,7 @@ struct HttpServer::Impl {
 HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
     : impl_(std::make_unique<Impl>()) {
   if (port < 1 || port > 65535) {
-    throw Failure(kServerFailureKind, "Porta inválida: " + std::to_string(port));
+    throw Failure(kServerFailureKind, "Port " + std::to_string(port) + " is outside 1-65535");
   }
   impl_->shared.table = table;
   const tcp::endpoint endpoint{asio::ip::address_v4::any(), static_cast<std::uint16_t>(port)};
