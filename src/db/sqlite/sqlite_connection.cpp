@@ -370,9 +370,12 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // The first read tells a database from any other file.
-    Statement probe(db_, "SELECT count(*) FROM sqlite_master WHERE upper(name) = 'DUAL'");
-    probe.step();
-    const bool has_dual = sqlite3_column_int(probe.get(), 0) > 0;
+    bool has_dual = false;
+    {
+      Statement probe(db_, "SELECT count(*) FROM sqlite_master WHERE upper(name) = 'DUAL'");
+      probe.step();
+      has_dual = sqlite3_column_int(probe.get(), 0) > 0;
+    }
     sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (!has_dual) {
       exec(db_, "CREATE TEMP VIEW DUAL AS SELECT 'X' AS DUMMY");

@@ -50,6 +50,8 @@ class Lexer {
         q_literal(pos_, pos_ + 1);
       } else if ((c == 'n' || c == 'N') && (peek(1) == 'q' || peek(1) == 'Q') && peek(2) == '\'') {
         q_literal(pos_, pos_ + 2);
+      } else if ((c == 'x' || c == 'X') && peek(1) == '\'') {
+        blob_literal();
       } else if (c == '"') {
         quoted_identifier();
       } else if (is_digit(c) || (c == '.' && is_digit(peek(1)))) {
@@ -136,6 +138,17 @@ class Lexer {
     }
     push(TokenKind::String, std::string(sql_.substr(quote + 2, end - quote - 2)), start);
     pos_ = end + 2;
+  }
+
+  // SQLite's X'0A0B' blob literal, kept whole as a word so that it passes unchanged.
+  void blob_literal() {
+    const auto start = pos_;
+    const auto end = sql_.find('\'', pos_ + 2);
+    if (end == std::string_view::npos) {
+      fail_at("Quoted string not properly terminated", start);
+    }
+    pos_ = end + 1;
+    push(TokenKind::Word, std::string(sql_.substr(start, pos_ - start)), start);
   }
 
   void quoted_identifier() {
