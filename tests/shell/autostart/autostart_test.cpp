@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "base/failure.hpp"
@@ -19,6 +20,10 @@ struct ExecCase {
   std::string path;
   std::string exec_value;  // as it stands after "Exec=" in the file
 };
+
+void PrintTo(const ExecCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ExecArgument : public ::testing::TestWithParam<ExecCase> {};
 
