@@ -48,8 +48,7 @@ class DescriptorParser {
     expect('(');
     skip_blanks();
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && text_[pos_] != '=' && text_[pos_] != '(' &&
-           text_[pos_] != ')') {
+    while (pos_ < text_.size() && text_[pos_] != '=' && text_[pos_] != '(' && text_[pos_] != ')') {
       ++pos_;
     }
     DescriptorNode node;
@@ -240,11 +239,11 @@ std::string connect_descriptor(const ConnectTarget& target, std::string_view pro
   DescriptorNode description = target.description;
   for (auto& c : description.children) {
     if (iequals_ascii(c.key, "CONNECT_DATA") && child(c, "CID") == nullptr) {
-      c.children.push_back(DescriptorNode{"CID",
-                                          {},
-                                          {leaf("PROGRAM", std::string(program)),
-                                           leaf("HOST", std::string(machine)),
-                                           leaf("USER", std::string(os_user))}});
+      c.children.push_back(
+          DescriptorNode{"CID",
+                         {},
+                         {leaf("PROGRAM", std::string(program)), leaf("HOST", std::string(machine)),
+                          leaf("USER", std::string(os_user))}});
     }
   }
   return to_text(description);

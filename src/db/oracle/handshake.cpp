@@ -89,8 +89,9 @@ Attempt negotiate(Link& link, const std::string& data, std::uint8_t flags) {
               "(SQLNET.ENCRYPTION_SERVER and SQLNET.CRYPTO_CHECKSUM_SERVER not REQUIRED)");
         }
         if (link.version < kVersionLargeLengths) {
-          throw UnsupportedServer("The Oracle server speaks TNS version " + std::to_string(link.version) +
-                          " (older than 12.1), which this client does not support");
+          throw UnsupportedServer("The Oracle server speaks TNS version " +
+                                  std::to_string(link.version) +
+                                  " (older than 12.1), which this client does not support");
         }
         link.channel->use_large_lengths(true);
         std::uint32_t sdu = u32_at(p, 24);
@@ -132,8 +133,7 @@ Attempt negotiate(Link& link, const std::string& data, std::uint8_t flags) {
         send_connect(*link.channel, data, flags);
         continue;
       default:
-        throw ProtocolError("packet type " + std::to_string(answer.type) +
-                            " in answer to CONNECT");
+        throw ProtocolError("packet type " + std::to_string(answer.type) + " in answer to CONNECT");
     }
   }
 }

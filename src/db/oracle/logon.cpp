@@ -1,8 +1,8 @@
 #include "db/oracle/logon.hpp"
 
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "base/failure.hpp"
 
@@ -25,9 +25,9 @@ void auth_header(Writer& w, std::uint8_t function, std::string_view user, std::u
 
 std::uint32_t number_field(const CallResult& r, const std::string& key) {
   const auto it = r.parameters.find(key);
-  return it == r.parameters.end() ? 0
-                                  : static_cast<std::uint32_t>(std::strtoul(it->second.c_str(),
-                                                                            nullptr, 10));
+  return it == r.parameters.end()
+             ? 0
+             : static_cast<std::uint32_t>(std::strtoul(it->second.c_str(), nullptr, 10));
 }
 
 }  // namespace
@@ -77,8 +77,8 @@ std::string auth_phase_two(std::string_view user, const LogonProof& proof,
                            std::uint8_t sequence, std::uint8_t fv) {
   const bool speedy = !proof.speedy_key.empty();
   Writer w;
-  auth_header(w, kFnAuthPhaseTwo, user, kAuthModeLogon | kAuthModeWithPassword,
-              speedy ? 7 : 6, sequence, fv);
+  auth_header(w, kFnAuthPhaseTwo, user, kAuthModeLogon | kAuthModeWithPassword, speedy ? 7 : 6,
+              sequence, fv);
   w.key_value("AUTH_SESSKEY", proof.session_key, 1);
   if (speedy) {
     w.key_value("AUTH_PBKDF2_SPEEDY_KEY", proof.speedy_key);

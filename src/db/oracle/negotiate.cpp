@@ -31,7 +31,7 @@ std::string compile_caps(std::uint8_t field_version) {
   caps[4] = 0xEA;  // logon types: O5LOGON, NP, O7, O8 long identifiers, O9 long passwords
   caps[5] = 0x18;
   caps[kFieldVersionIndex] = field_version;
-  caps[8] = 1;      // server-side define conversion
+  caps[8] = 1;  // server-side define conversion
   caps[9] = 1;
   caps[15] = 0x29;  // fast bit vectors, end-of-call status, indicator records
   caps[16] = 0x90;

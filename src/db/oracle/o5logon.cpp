@@ -84,7 +84,8 @@ std::string pbkdf2(std::string_view secret, std::string_view salt, std::size_t l
   if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()),
                         static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha512(),
-                        static_cast<int>(length), reinterpret_cast<unsigned char*>(out.data())) != 1) {
+                        static_cast<int>(length),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
     fail("PBKDF2 failed");
   }
   return out;
@@ -114,9 +115,12 @@ std::string to_hex(std::string_view bytes) {
 
 std::string from_hex(std::string_view hex) {
   const auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
     return -1;
   };
   if (hex.size() % 2 != 0) {
@@ -140,20 +144,20 @@ LogonProof derive_logon(const LogonChallenge& challenge, std::string_view passwo
   const std::uint32_t type = challenge.verifier_type;
   const bool is12c = type == kVerifier12c;
   if (type == kVerifier10g) {
-    fail("the account has only a 10G password verifier (0x0939), which this client does not "
-         "support; reset the password with SEC_CASE_SENSITIVE_LOGON=TRUE to create an 11g/12c "
-         "verifier");
+    fail(
+        "the account has only a 10G password verifier (0x0939), which this client does not "
+        "support; reset the password with SEC_CASE_SENSITIVE_LOGON=TRUE to create an 11g/12c "
+        "verifier");
   }
   if (!is12c && type != kVerifier11gA && type != kVerifier11gB) {
-    fail("unsupported password verifier type 0x" + to_hex(std::string{
-                                                       static_cast<char>(type >> 8 & 0xFF),
-                                                       static_cast<char>(type & 0xFF)}));
+    fail("unsupported password verifier type 0x" +
+         to_hex(std::string{static_cast<char>(type >> 8 & 0xFF), static_cast<char>(type & 0xFF)}));
   }
   std::string password_key;
   std::string password_hash;
   if (is12c) {
-    password_key = pbkdf2(password, challenge.salt + "AUTH_PBKDF2_SPEEDY_KEY", 64,
-                          challenge.vgen_count);
+    password_key =
+        pbkdf2(password, challenge.salt + "AUTH_PBKDF2_SPEEDY_KEY", 64, challenge.vgen_count);
     password_hash = digest(EVP_sha512(), password_key, challenge.salt).substr(0, 32);
   } else {
     password_hash = digest(EVP_sha1(), password, challenge.salt) + std::string(4, '\0');

@@ -208,8 +208,8 @@ ColumnInfo read_column(Reader& r, std::uint8_t fv) {
   c.precision = static_cast<std::int8_t>(r.u8());
   c.scale = static_cast<std::int8_t>(r.u8());
   c.buffer_size = r.ub4();
-  r.ub4();  // max array elements
-  r.ub8();  // cont flags
+  r.ub4();          // max array elements
+  r.ub8();          // cont flags
   r.two_lengths();  // type OID
   r.ub2();          // version
   c.charset = r.ub2();

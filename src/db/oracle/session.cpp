@@ -15,8 +15,8 @@ struct BreakReceived {};
 std::string statement_text(std::string_view sql) {
   // Statements arrive as read-back lines (each ending in CR LF); a trailing line end or
   // blank is not part of the statement for the server.
-  while (!sql.empty() && (sql.back() == '\n' || sql.back() == '\r' || sql.back() == ' ' ||
-                          sql.back() == '\t')) {
+  while (!sql.empty() &&
+         (sql.back() == '\n' || sql.back() == '\r' || sql.back() == ' ' || sql.back() == '\t')) {
     sql.remove_suffix(1);
   }
   return std::string(sql);
@@ -48,17 +48,18 @@ Session::Session(const ConnectParams& params, SessionOptions options)
   }
 }
 
-Session::~Session() { close(); }
+Session::~Session() {
+  close();
+}
 
 std::uint64_t Session::round_trips() const noexcept {
   return link_.channel ? link_.channel->round_trips() : 0;
 }
 
 void Session::log_on(const ConnectParams& params) {
-  const CallResult first =
-      exchange(auth_phase_one(params.user, options_.identity, sequence_.next(),
-                              context_.field_version),
-               CallKind::kLogon, nullptr);
+  const CallResult first = exchange(
+      auth_phase_one(params.user, options_.identity, sequence_.next(), context_.field_version),
+      CallKind::kLogon, nullptr);
   fail_on_error(first);
   const LogonProof proof = derive_logon(challenge_from(first), params.password, options_.random);
   const CallResult second =
@@ -81,9 +82,9 @@ Reader Session::data_reader() {
         if (packet.payload.size() < 2) {
           throw ProtocolError("a DATA packet without data flags");
         }
-        const auto flags = static_cast<std::uint16_t>(
-            static_cast<std::uint8_t>(packet.payload[0]) << 8 |
-            static_cast<std::uint8_t>(packet.payload[1]));
+        const auto flags =
+            static_cast<std::uint16_t>(static_cast<std::uint8_t>(packet.payload[0]) << 8 |
+                                       static_cast<std::uint8_t>(packet.payload[1]));
         if (flags & kDataFlagEof) {
           throw LinkError("The Oracle server ended the session");
         }
@@ -141,9 +142,9 @@ CallResult Session::recover_from_break(CallKind kind) {
     return true;
   });
   CallResult result = read_response(
-      reader, ResponseContext{context_.field_version,
-                              kind == CallKind::kLogon ? CallKind::kLogon : CallKind::kOther,
-                              nullptr});
+      reader,
+      ResponseContext{context_.field_version,
+                      kind == CallKind::kLogon ? CallKind::kLogon : CallKind::kOther, nullptr});
   if (result.error_code == 0) {
     result.error_code = 1013;
     result.error_message = "ORA-01013: user requested cancel of current operation";
@@ -168,15 +169,14 @@ CallResult Session::call(const std::string& request, CallKind kind, RowSink* sin
 
 void Session::fail_on_error(const CallResult& result) {
   if (result.error_code != 0 && result.error_code != kNoMoreRows) {
-    throw ServerError(result.error_code,
-                      result.error_message.empty()
-                          ? "ORA-" + std::to_string(result.error_code)
-                          : result.error_message);
+    throw ServerError(result.error_code, result.error_message.empty()
+                                             ? "ORA-" + std::to_string(result.error_code)
+                                             : result.error_message);
   }
 }
 
-void Session::release_cursor(std::uint16_t cursor_id) {
-  if (cursor_id != 0) {
+void Session::release_cursor(std::uint16_t cursor_id) noexcept {
+  if (cursor_id != 0 && !broken_) {
     context_.cursors_to_close.push_back(cursor_id);
   }
 }
@@ -200,13 +200,18 @@ ResultSet Session::query(std::string_view sql_text) {
   RowSink sink;
   sink.national_charset = server_.national_charset;
   ExecuteRequest request{sql, kind, options_.fetch_rows, {}, server_.max_string_size};
-  CallResult result = call(execute_request(request, context_, sequence_), CallKind::kStatement,
-                           &sink);
-  release_cursor(result.cursor_id);
-  fail_on_error(result);
+  CallResult result =
+      call(execute_request(request, context_, sequence_), CallKind::kStatement, &sink);
   const std::uint16_t cursor = result.cursor_id;
-  const bool has_lob =
-      std::any_of(sink.columns.begin(), sink.columns.end(), [](const auto& c) { return is_lob(c); });
+  // The cursor is closed with the next request, whatever happens to this one.
+  struct Release {
+    Session* session;
+    std::uint16_t cursor;
+    ~Release() { session->release_cursor(cursor); }
+  } release{this, cursor};
+  fail_on_error(result);
+  const bool has_lob = std::any_of(sink.columns.begin(), sink.columns.end(),
+                                   [](const ColumnInfo& c) { return is_lob(c); });
   if (has_lob && result.error_code == 0 && sink.rows.empty()) {
     result = call(define_request(cursor, sink, options_.fetch_rows, context_, sequence_),
                   CallKind::kStatement, &sink);
@@ -248,8 +253,8 @@ void Session::close() noexcept {
   }
   if (!broken_) {
     try {
-      const CallResult result = exchange(logoff_request(context_, sequence_), CallKind::kOther,
-                                         nullptr);
+      const CallResult result =
+          exchange(logoff_request(context_, sequence_), CallKind::kOther, nullptr);
       (void)result;
       link_.channel->send_data({}, kDataFlagEof);
     } catch (...) {

@@ -94,9 +94,9 @@ void write_common_fields(Writer& w, std::uint32_t options, std::uint32_t cursor_
   w.u8(binds > 0 ? 1 : 0).ub(binds);
   w.u8(0).u8(0).u8(0).u8(0).u8(0);  // al8app, al8txn, al8txl, al8kv, al8kvl
   w.u8(defines > 0 ? 1 : 0).ub(defines);
-  w.ub(0);                                       // registration id
+  w.ub(0);                                      // registration id
   w.u8(0).u8(1).u8(0).ub(0).u8(0).ub(0).ub(0);  // objlist .. registration id msb
-  w.u8(0).ub(0).u8(0);                           // DML row counts
+  w.u8(0).ub(0).u8(0);                          // DML row counts
   if (fv >= field_version::k12_2) {
     w.u8(0).ub(0).u8(0).ub(0).u8(0);  // SQL signature, SQL id
     if (fv >= field_version::k12_2_ext1) {
@@ -128,10 +128,9 @@ StatementKind classify(std::string_view sql) {
   if (upper == "BEGIN" || upper == "DECLARE" || upper == "CALL") {
     return StatementKind::kPlsql;
   }
-  static constexpr std::string_view kDdl[] = {"CREATE",  "ALTER", "DROP",   "GRANT",
-                                              "REVOKE",  "TRUNCATE", "ANALYZE", "AUDIT",
-                                              "NOAUDIT", "COMMENT",  "RENAME",  "PURGE",
-                                              "FLASHBACK"};
+  static constexpr std::string_view kDdl[] = {
+      "CREATE", "ALTER",   "DROP",    "GRANT",  "REVOKE", "TRUNCATE", "ANALYZE",
+      "AUDIT",  "NOAUDIT", "COMMENT", "RENAME", "PURGE",  "FLASHBACK"};
   if (std::find(std::begin(kDdl), std::end(kDdl), upper) != std::end(kDdl)) {
     return StatementKind::kDdl;
   }
@@ -213,11 +212,11 @@ std::string execute_request(const ExecuteRequest& request, RequestContext& conte
   write_al8i4(w, 1, query ? 0 : 1, query, kExecFlagImplicitResults);
   if (!request.binds.empty()) {
     for (const std::string& value : request.binds) {
-      write_metadata(w,
-                     {ora_type::kVarchar,
-                      static_cast<std::uint32_t>(std::max<std::size_t>(value.size(), 1)),
-                      kCsfrmImplicit},
-                     fv);
+      write_metadata(
+          w,
+          {ora_type::kVarchar, static_cast<std::uint32_t>(std::max<std::size_t>(value.size(), 1)),
+           kCsfrmImplicit},
+          fv);
     }
     w.u8(ttc::kRowData);
     const auto is_long = [&](const std::string& v) { return v.size() > request.max_string_size; };
@@ -241,8 +240,8 @@ std::string define_request(std::uint16_t cursor_id, RowSink& sink, std::uint32_t
   Writer w;
   write_piggybacks(w, context, sequence);
   write_function_header(w, ttc::kFunction, kFnExecute, sequence.next(), fv);
-  write_common_fields(w, kOptDefine | kOptNotPlsql | kOptCommit, cursor_id, 0, false,
-                      prefetch_rows, 0, sink.columns.size(), fv);
+  write_common_fields(w, kOptDefine | kOptNotPlsql | kOptCommit, cursor_id, 0, false, prefetch_rows,
+                      0, sink.columns.size(), fv);
   write_al8i4(w, 0, prefetch_rows, true, 0);
   for (std::size_t i = 0; i < sink.columns.size(); ++i) {
     const ColumnInfo& c = sink.columns[i];

@@ -54,8 +54,8 @@ class TcpTransport final : public Transport {
         continue;
       }
       if (n <= 0) {
-        throw LinkError("Oracle connection to " + peer_ + " lost while sending: " +
-                        std::strerror(errno));
+        throw LinkError("Oracle connection to " + peer_ +
+                        " lost while sending: " + std::strerror(errno));
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }

@@ -40,10 +40,9 @@ void civil_from_days(long long z, int& year, int& month, int& day) {
 }
 
 void shift_minutes(DateTime& t, int minutes) {
-  long long total = days_from_civil(t.year, static_cast<unsigned>(t.month),
-                                    static_cast<unsigned>(t.day)) *
-                        1440 +
-                    t.hour * 60 + t.minute + minutes;
+  long long total =
+      days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 1440 +
+      t.hour * 60 + t.minute + minutes;
   long long days = total / 1440;
   long long rest = total % 1440;
   if (rest < 0) {
@@ -167,8 +166,7 @@ std::string decode_number(std::string_view bytes) {
     digits.erase(0, 1);
     --point;
   }
-  while (!digits.empty() && digits.back() == '0' &&
-         static_cast<long long>(digits.size()) > point) {
+  while (!digits.empty() && digits.back() == '0' && static_cast<long long>(digits.size()) > point) {
     digits.pop_back();
   }
   if (digits.empty()) {
@@ -199,9 +197,9 @@ DateTime decode_datetime(std::string_view bytes) {
   t.minute = at(bytes, 5) - 1;
   t.second = at(bytes, 6) - 1;
   if (bytes.size() >= 11) {
-    t.nanosecond = static_cast<int>(std::uint32_t{at(bytes, 7)} << 24 |
-                                    std::uint32_t{at(bytes, 8)} << 16 |
-                                    std::uint32_t{at(bytes, 9)} << 8 | at(bytes, 10));
+    t.nanosecond =
+        static_cast<int>(std::uint32_t{at(bytes, 7)} << 24 | std::uint32_t{at(bytes, 8)} << 16 |
+                         std::uint32_t{at(bytes, 9)} << 8 | at(bytes, 10));
   }
   if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour < 0 || t.hour > 23 ||
       t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59 || t.nanosecond < 0 ||

@@ -29,8 +29,7 @@ class LinkError : public Failure {
 // A response that does not parse: the stream is out of step, so the link is lost with it.
 class ProtocolError : public LinkError {
  public:
-  explicit ProtocolError(const std::string& what)
-      : LinkError("Oracle protocol error: " + what) {}
+  explicit ProtocolError(const std::string& what) : LinkError("Oracle protocol error: " + what) {}
 };
 
 // A server this client cannot serve (encryption required, too old): trying another address

@@ -58,7 +58,7 @@ class Session {
   CallResult recover_from_break(CallKind kind);
   Reader data_reader();
   void fail_on_error(const CallResult& result);
-  void release_cursor(std::uint16_t cursor_id);
+  void release_cursor(std::uint16_t cursor_id) noexcept;
 
   SessionOptions options_;
   Link link_;

@@ -1,0 +1,48 @@
+#pragma once
+// The protocol test double (a fake Oracle server in Python) as a test fixture: started on a
+// free loopback port, stopped with SIGTERM, its events file read back as JSON lines.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "json/value.hpp"
+
+namespace merovan::db::oracle::testing {
+
+class OracleDouble {
+ public:
+  // Extra command-line options, e.g. {"--verifier", "11g"}.
+  explicit OracleDouble(std::vector<std::string> options = {},
+                        const std::string& scenario = "erp.json");
+  ~OracleDouble();
+  OracleDouble(const OracleDouble&) = delete;
+  OracleDouble& operator=(const OracleDouble&) = delete;
+
+  int port() const noexcept { return port_; }
+  std::string easy_connect(const std::string& service = "FREEPDB1") const;
+  std::string descriptor(const std::string& service = "FREEPDB1") const;
+
+  // Stops the double (all events written then) and returns every event, in order.
+  std::vector<json::Value> stop_and_read_events();
+  // Events so far (the double flushes each line as it writes it).
+  std::vector<json::Value> events() const;
+
+ private:
+  void stop() noexcept;
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::filesystem::path dir_;
+  std::filesystem::path events_;
+};
+
+// Helpers over events.
+std::string text_of(const json::Value& event, const std::string& field);
+std::vector<json::Value> of_kind(const std::vector<json::Value>& events, const std::string& kind);
+// The scenario folder of the double and our own scenarios.
+std::filesystem::path double_dir();
+std::filesystem::path scenario_dir();
+
+}  // namespace merovan::db::oracle::testing

@@ -1,0 +1,439 @@
+// The Oracle client against the protocol test double: what the client shows, and what the
+// double parsed from what it sent (its events file).
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "db/oracle/errors.hpp"
+#include "db/oracle/session.hpp"
+#include "oracle/oracle_double.hpp"
+
+namespace merovan::db::oracle {
+namespace {
+
+using testing::of_kind;
+using testing::OracleDouble;
+using testing::text_of;
+
+ConnectParams params_for(const std::string& server, const std::string& password = "tiger") {
+  return ConnectParams{server, "scott", password};
+}
+
+// A clean session: no complaint from the double, logged off, ended with EOF.
+void expect_clean(const std::vector<json::Value>& events) {
+  for (const char* bad : {"warning", "violation", "internal_error"}) {
+    for (const auto& e : of_kind(events, bad)) {
+      ADD_FAILURE() << bad << ": " << text_of(e, "message") << " during " << text_of(e, "during");
+    }
+  }
+  ASSERT_FALSE(of_kind(events, "close").empty());
+  for (const auto& e : of_kind(events, "close")) {
+    EXPECT_EQ(text_of(e, "reason"), "eof");
+    EXPECT_EQ(text_of(e, "logged_off"), "true");
+  }
+}
+
+std::string failure_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), "EUniError");
+    return f.what();
+  }
+  return "<no failure>";
+}
+
+// --- connecting: every supported way in, each ending in a clean session -----------------
+
+struct ConnectCase {
+  const char* name;
+  std::vector<std::string> options;
+  enum Form { kEasy, kEasySlashes, kDescriptor } form;
+};
+
+class ConnectTest : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(ConnectTest, LogsOnQueriesAndLogsOffCleanly) {
+  const ConnectCase& c = GetParam();
+  OracleDouble server(c.options, "client.json");
+  const std::string text = c.form == ConnectCase::kDescriptor ? server.descriptor()
+                           : c.form == ConnectCase::kEasy     ? server.easy_connect()
+                                                              : "//" + server.easy_connect();
+  {
+    Session session(params_for(text));
+    EXPECT_TRUE(session.is_open());
+    const ResultSet rs = session.query("SELECT COUNT(*) FROM produtos\r\n");
+    ASSERT_EQ(rs.row_count(), 1u);
+    EXPECT_EQ(std::get<double>(rs.rows()[0][0]), 3.0);
+    session.close();
+    EXPECT_FALSE(session.is_open());
+  }
+  const auto events = server.stop_and_read_events();
+  expect_clean(events);
+  ASSERT_EQ(of_kind(events, "execute").size(), 1u);
+  EXPECT_EQ(text_of(of_kind(events, "execute")[0], "sql"), "SELECT COUNT(*) FROM produtos");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ConnectTest,
+    ::testing::Values(
+        ConnectCase{"easy_connect", {}, ConnectCase::kEasy},
+        ConnectCase{"easy_connect_slashes", {}, ConnectCase::kEasySlashes},
+        ConnectCase{"descriptor_dedicated", {}, ConnectCase::kDescriptor},
+        ConnectCase{"resend", {"--resend-first"}, ConnectCase::kDescriptor},
+        ConnectCase{"verifier_11g", {"--verifier", "11g"}, ConnectCase::kEasy},
+        ConnectCase{"field_version_7", {"--field-version", "7"}, ConnectCase::kEasy},
+        ConnectCase{"field_version_8", {"--field-version", "8"}, ConnectCase::kEasy},
+        ConnectCase{"field_version_16", {"--field-version", "16"}, ConnectCase::kEasy},
+        ConnectCase{"field_version_24", {"--field-version", "24"}, ConnectCase::kEasy},
+        ConnectCase{"sdu_512", {"--sdu", "512"}, ConnectCase::kEasy}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A port on loopback that refuses connections.
+int dead_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(OracleConnect, TriesAddressesInOrderPastDeadAndRefusingOnes) {
+  OracleDouble refusing({"--refuse-all"}, "client.json");
+  OracleDouble good({}, "client.json");
+  const std::string descriptor =
+      "(DESCRIPTION=(ADDRESS_LIST=(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" +
+      std::to_string(dead_port()) +
+      "))(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" + std::to_string(refusing.port()) +
+      "))(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" + std::to_string(good.port()) +
+      ")))(CONNECT_DATA=(SERVICE_NAME=FREEPDB1)))";
+  {
+    Session session(params_for(descriptor));
+    EXPECT_EQ(session.query("SELECT COUNT(*) FROM t").row_count(), 1u);
+  }
+  EXPECT_EQ(of_kind(refusing.stop_and_read_events(), "refuse").size(), 1u);
+  const auto events = good.stop_and_read_events();
+  expect_clean(events);
+  // The whole description travels, with our CID added.
+  const std::string sent = text_of(of_kind(events, "connect")[0], "descriptor");
+  EXPECT_NE(sent.find("(PORT=" + std::to_string(refusing.port()) + ")"), std::string::npos);
+  EXPECT_NE(sent.find("(CID=(PROGRAM=merovan-server)"), std::string::npos);
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::string service;
+  std::string password;
+  std::string expected;  // part of the message
+};
+
+class RefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusalTest, FailsWithAMessageNamingTheReason) {
+  const RefusalCase& c = GetParam();
+  OracleDouble server(c.options, "client.json");
+  const std::string message =
+      failure_of([&] { Session session(params_for(server.easy_connect(c.service), c.password)); });
+  EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  const auto events = server.stop_and_read_events();
+  EXPECT_TRUE(of_kind(events, "violation").empty());
+  EXPECT_TRUE(of_kind(events, "internal_error").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, RefusalTest,
+    ::testing::Values(
+        RefusalCase{"unknown_service", {}, "NOPE", "tiger", "ORA-12514"},
+        RefusalCase{"listener_refuses", {"--refuse-all"}, "FREEPDB1", "tiger", "ORA-12516"},
+        RefusalCase{"wrong_password", {}, "FREEPDB1", "Tiger", "ORA-01017"},
+        RefusalCase{"wrong_password_11g", {"--verifier", "11g"}, "FREEPDB1", "x", "ORA-01017"},
+        RefusalCase{"encryption_required",
+                    {"--require-nne"},
+                    "FREEPDB1",
+                    "tiger",
+                    "requires native network encryption"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(OracleConnect, ASilentServerTimesOutInsteadOfHanging) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  SessionOptions options;
+  options.timeouts.read = std::chrono::milliseconds(300);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string message = failure_of([&] {
+    Session session(params_for("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/X"),
+                    options);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_NE(message.find("did not answer"), std::string::npos) << message;
+  ::close(fd);
+}
+
+// --- statements, on one session per suite -----------------------------------------------
+
+class OracleStatements : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new OracleDouble({}, "client.json");
+    session_ = new Session(params_for(server_->easy_connect()));
+  }
+  static void TearDownTestSuite() {
+    delete session_;
+    const auto events = server_->stop_and_read_events();
+    delete server_;
+    expect_clean(events);
+  }
+  // The execute events the double logged for statements whose text contains `needle`.
+  static std::vector<json::Value> executes_of(const std::string& needle) {
+    std::vector<json::Value> out;
+    for (const auto& e : of_kind(server_->events(), "execute")) {
+      if (text_of(e, "sql").find(needle) != std::string::npos) {
+        out.push_back(e);
+      }
+    }
+    return out;
+  }
+  static OracleDouble* server_;
+  static Session* session_;
+};
+
+OracleDouble* OracleStatements::server_ = nullptr;
+Session* OracleStatements::session_ = nullptr;
+
+TEST_F(OracleStatements, EveryColumnTypeWithNullsAndRepeatedValues) {
+  const ResultSet rs = session_->query("SELECT * FROM all_types\r\n");
+  const std::vector<std::pair<std::string, ColumnKind>> expected_columns = {
+      {"C_VARCHAR", ColumnKind::Text},   {"C_CHAR", ColumnKind::Text},
+      {"C_NVARCHAR", ColumnKind::Text},  {"C_NUM9", ColumnKind::Int32},
+      {"C_NUM18", ColumnKind::Int64},    {"C_NUM12_2", ColumnKind::Double},
+      {"C_NUMBER", ColumnKind::Double},  {"C_FLOAT", ColumnKind::Double},
+      {"C_BDOUBLE", ColumnKind::Double}, {"C_BFLOAT", ColumnKind::Double},
+      {"C_DATE", ColumnKind::DateTime},  {"C_TS", ColumnKind::DateTime},
+      {"C_TSTZ", ColumnKind::DateTime},  {"C_RAW", ColumnKind::Binary},
+      {"C_LONG", ColumnKind::LongText},  {"C_CLOB", ColumnKind::LongText},
+      {"C_NCLOB", ColumnKind::LongText}, {"C_BLOB", ColumnKind::Binary}};
+  ASSERT_EQ(rs.columns().size(), expected_columns.size());
+  for (std::size_t i = 0; i < expected_columns.size(); ++i) {
+    EXPECT_EQ(rs.columns()[i].name, expected_columns[i].first);
+    EXPECT_EQ(rs.columns()[i].kind, expected_columns[i].second) << expected_columns[i].first;
+  }
+  ASSERT_EQ(rs.row_count(), 3u);
+  const Row& r = rs.rows()[0];
+  EXPECT_EQ(std::get<std::string>(r[0]), "Olá, ação – ü€");
+  EXPECT_EQ(std::get<std::string>(r[1]), "A ");
+  EXPECT_EQ(std::get<std::string>(r[2]), "ナショナル ß");
+  EXPECT_EQ(std::get<std::int64_t>(r[3]), -123456789);
+  EXPECT_EQ(std::get<std::int64_t>(r[4]), 123456789012345678);
+  EXPECT_EQ(std::get<double>(r[5]), -9876543210.05);
+  EXPECT_EQ(std::get<double>(r[6]), -12345678901234567890.1234567);
+  EXPECT_EQ(std::get<double>(r[7]), 0.000123);
+  EXPECT_EQ(std::get<double>(r[8]), 3.141592653589793);
+  EXPECT_EQ(std::get<double>(r[9]), 1.5);
+  EXPECT_EQ(std::get<DateTime>(r[10]), (DateTime{2024, 2, 29, 13, 5, 9, 0}));
+  EXPECT_EQ(std::get<DateTime>(r[11]), (DateTime{2001, 1, 2, 3, 4, 5, 123456000}));
+  EXPECT_EQ(std::get<DateTime>(r[12]), (DateTime{2024, 6, 30, 23, 59, 58, 500000000}));
+  EXPECT_EQ(std::get<std::string>(r[13]), std::string("\x00\xFF\x10\xA5", 4));
+  EXPECT_TRUE(std::get<std::string>(r[14]).starts_with("LONG column, longer"));
+  EXPECT_TRUE(std::get<std::string>(r[15]).starts_with("CLOB ação ü€ – [0000]"));
+  EXPECT_TRUE(std::get<std::string>(r[15]).ends_with("[0119]"));
+  EXPECT_TRUE(std::get<std::string>(r[16]).starts_with("NCLOB 日本語 ñ Ω – <000>"));
+  EXPECT_EQ(std::get<std::string>(r[17]).size(), 260u);
+  for (const Value& v : rs.rows()[1]) {
+    EXPECT_TRUE(is_null(v));
+  }
+  const Row& third = rs.rows()[2];
+  EXPECT_EQ(std::get<std::string>(third[0]), "third row");
+  EXPECT_EQ(std::get<std::string>(third[2]), "ナショナル ß");
+  EXPECT_EQ(std::get<std::int64_t>(third[3]), 7);
+  EXPECT_EQ(std::get<DateTime>(third[11]), (DateTime{2001, 1, 2, 3, 4, 5, 0}));
+  EXPECT_EQ(std::get<std::string>(third[15]), "short CLOB");
+  EXPECT_EQ(third[17], r[17]);
+  // The LOB columns were defined to come inline, and nothing was left for locators.
+  const auto executes = executes_of("all_types");
+  ASSERT_FALSE(executes.empty());
+  EXPECT_TRUE(of_kind(server_->events(), "lob_op").empty());
+}
+
+TEST_F(OracleStatements, NumbersExactToTheLastDigitAndDatesAcrossCenturies) {
+  const ResultSet numbers = session_->query("SELECT * FROM numbers");
+  ASSERT_EQ(numbers.row_count(), 4u);
+  EXPECT_EQ(std::get<double>(numbers.rows()[0][0]), 1234567890123456789012345678901234567890.0);
+  EXPECT_EQ(std::get<std::int64_t>(numbers.rows()[0][1]), 999999999);
+  EXPECT_EQ(std::get<std::int64_t>(numbers.rows()[0][2]), 999999999999999999);
+  EXPECT_EQ(std::get<std::int64_t>(numbers.rows()[1][2]), -999999999999999999);
+  EXPECT_EQ(std::get<double>(numbers.rows()[0][3]), -0.05);
+  EXPECT_EQ(std::get<double>(numbers.rows()[1][3]), 12.34);
+  EXPECT_EQ(std::get<double>(numbers.rows()[2][3]), 100.0);
+  EXPECT_EQ(std::get<std::int64_t>(numbers.rows()[2][1]), 0);
+  EXPECT_TRUE(is_null(numbers.rows()[3][0]));
+
+  const ResultSet dates = session_->query("SELECT * FROM dates");
+  ASSERT_EQ(dates.row_count(), 3u);
+  const auto at = [&](std::size_t row, std::size_t col) {
+    return std::get<DateTime>(dates.rows()[row][col]);
+  };
+  EXPECT_EQ(at(0, 0), (DateTime{1900, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(at(0, 1), (DateTime{1969, 12, 31, 23, 59, 59, 999999999}));
+  EXPECT_EQ(at(0, 2), (DateTime{1969, 12, 31, 23, 30, 0, 0}));
+  EXPECT_EQ(at(1, 0), (DateTime{2100, 12, 31, 23, 59, 59, 0}));
+  EXPECT_EQ(at(1, 1), (DateTime{2040, 2, 29, 12, 0, 0, 1}));
+  EXPECT_EQ(at(1, 2), (DateTime{2040, 1, 1, 0, 15, 0, 0}));
+  EXPECT_EQ(at(2, 0), (DateTime{1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(at(2, 1), (DateTime{9999, 12, 31, 23, 59, 59, 0}));
+}
+
+TEST_F(OracleStatements, ThousandRowsOverSeveralFetches) {
+  const ResultSet rs = session_->query("select n, label from big_table");
+  ASSERT_EQ(rs.row_count(), 1000u);
+  for (std::size_t i = 0; i < rs.row_count(); ++i) {
+    ASSERT_EQ(std::get<std::int64_t>(rs.rows()[i][0]), static_cast<std::int64_t>(i + 1));
+    ASSERT_EQ(std::get<std::string>(rs.rows()[i][1]), "row " + std::to_string(i + 1));
+  }
+  // Rows come 200 per round trip: 200 with the execute, then 4 fetches of 200, then the
+  // empty fetch that says the result ended on an array boundary.
+  const auto fetches = of_kind(server_->events(), "fetch");
+  std::size_t rows_fetched = 0;
+  for (const auto& f : fetches) {
+    EXPECT_EQ(text_of(f, "array_size"), "200");
+    rows_fetched += std::stoul(text_of(f, "rows_sent"));
+  }
+  EXPECT_GE(rows_fetched, 800u);
+}
+
+TEST_F(OracleStatements, EmptyResultAndResultEndingOnAnArrayBoundary) {
+  const ResultSet empty = session_->query("SELECT x FROM empty_table");
+  EXPECT_EQ(empty.columns().size(), 1u);
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(session_->query("SELECT n FROM two_hundred").row_count(), 200u);
+}
+
+struct DmlCase {
+  const char* name;
+  const char* sql;
+  std::int64_t rows;
+  const char* kind;     // as the double classified it
+  const char* options;  // EXECUTE options it parsed
+};
+
+class OracleDml : public OracleStatements, public ::testing::WithParamInterface<DmlCase> {};
+
+TEST_P(OracleDml, ReturnsTheRowCountAndCommits) {
+  const DmlCase& c = GetParam();
+  EXPECT_EQ(session_->execute(c.sql), c.rows);
+  const auto executes = executes_of(std::string(c.sql).substr(0, 12));
+  ASSERT_FALSE(executes.empty());
+  EXPECT_EQ(text_of(executes.back(), "kind"), c.kind);
+  EXPECT_EQ(text_of(executes.back(), "options"), c.options);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OracleDml,
+    ::testing::Values(DmlCase{"update", "UPDATE produtos SET preco = 1 WHERE codigo = 7\r\n", 1,
+                              "dml", "0x8121"},
+                      DmlCase{"delete", "DELETE FROM carrinho\r\n", 5, "dml", "0x8121"},
+                      DmlCase{"plsql_block", "BEGIN\r\n  NULL;\r\nEND;\r\n", 0, "plsql", "0x121"},
+                      DmlCase{"ddl", "CREATE TABLE t (x NUMBER)\r\n", 0, "ddl", "0x8121"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(OracleStatements, StatementTextOfAHundredKilobytes) {
+  std::string sql = "SELECT COUNT(*) FROM produtos WHERE descricao IN (";
+  while (sql.size() < 100 * 1024) {
+    sql += "'PRODUTO " + std::to_string(sql.size()) + "', ";
+  }
+  sql += "'X')";
+  EXPECT_EQ(session_->query(sql).row_count(), 1u);
+  const auto executes = executes_of("PRODUTO 5");
+  ASSERT_EQ(executes.size(), 1u);
+  EXPECT_EQ(text_of(executes[0], "sql_length"), std::to_string(sql.size()));
+}
+
+TEST_F(OracleStatements, ServerErrorAndBreakLeaveTheSessionUsable) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  for (const Case& c :
+       {Case{"SELECT * FROM no_such_table", "ORA-00942: table or view does not exist"},
+        Case{"SELECT * FROM cancel_me", "ORA-01013"}}) {
+    SCOPED_TRACE(c.sql);
+    const std::string message = failure_of([&] { session_->query(c.sql); });
+    EXPECT_TRUE(message.starts_with(c.message)) << message;
+    EXPECT_TRUE(session_->is_open());
+    EXPECT_EQ(session_->query("SELECT COUNT(*) FROM produtos").row_count(), 1u);
+  }
+  EXPECT_EQ(of_kind(server_->events(), "server_break").size(), 1u);
+}
+
+TEST_F(OracleStatements, TextBindsUpToAHundredKilobytesGoLastInTheRow) {
+  const std::string big(100 * 1024, 'x');
+  const std::string medium(40 * 1024, 'y');
+  const TextBind binds[] = {{"doc", big}, {"id", "42"}, {"note", medium}, {"empty", ""}};
+  EXPECT_EQ(
+      session_->execute(
+          "INSERT INTO recibos (id, doc, nota, vazio) VALUES (:id, :DOC, :note, :empty)", binds),
+      1);
+  const auto executes = executes_of("INSERT INTO recibos");
+  ASSERT_EQ(executes.size(), 1u);
+  EXPECT_EQ(text_of(executes[0], "options"), "0x8129");
+  const json::Value* sent = executes[0].find("binds");
+  ASSERT_NE(sent, nullptr);
+  ASSERT_EQ(sent->items().size(), 4u);
+  // Positions follow the text; the double reassembles values from the row it parsed.
+  EXPECT_EQ(text_of(sent->items()[0], "value"), "42");
+  const auto bytes_of = [&](std::size_t i) {
+    return sent->items()[i].find("value_bytes")->items().at(0).as_number_text();
+  };
+  EXPECT_EQ(bytes_of(1), std::to_string(big.size()));
+  EXPECT_EQ(bytes_of(2), std::to_string(medium.size()));
+  EXPECT_EQ(text_of(sent->items()[3], "value"), "");
+  EXPECT_EQ(session_->execute("UPDATE recibos SET doc = :doc WHERE id = 1",
+                              std::span<const TextBind>(binds, 1)),
+            1);
+  const std::string extra = failure_of([&] { session_->execute("UPDATE t SET a = 1", binds); });
+  EXPECT_NE(extra.find("no placeholder :doc"), std::string::npos) << extra;
+
+  const std::string missing = failure_of([&] { session_->execute("UPDATE t SET a = :nope"); });
+  EXPECT_NE(missing.find(":NOPE"), std::string::npos) << missing;
+  EXPECT_TRUE(session_->is_open());
+}
+
+TEST(OracleSessions, SeveralAtOnceAndLogoffOnClose) {
+  OracleDouble server({}, "client.json");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      Session session(params_for(server.easy_connect()));
+      if (session.query("select n from big_table").row_count() == 1000 &&
+          session.execute("UPDATE t SET x = 1") == 1) {
+        ++good;
+      }
+    });
+  }
+  for (auto& t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(good.load(), 4);
+  const auto events = server.stop_and_read_events();
+  expect_clean(events);
+  EXPECT_EQ(of_kind(events, "logoff").size(), 4u);
+  EXPECT_EQ(of_kind(events, "eof").size(), 4u);
+}
+
+}  // namespace
+}  // namespace merovan::db::oracle
