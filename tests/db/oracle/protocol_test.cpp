@@ -1,0 +1,270 @@
+// The response parser against recorded sessions split at every byte, and the session against
+// a transport failure injected at every read and write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "db/oracle/errors.hpp"
+#include "db/oracle/negotiate.hpp"
+#include "db/oracle/packet.hpp"
+#include "db/oracle/response.hpp"
+#include "db/oracle/session.hpp"
+#include "db/oracle/statement.hpp"
+#include "oracle/oracle_double.hpp"
+
+namespace merovan::db::oracle {
+namespace {
+
+using testing::OracleDouble;
+
+// Inbound bytes of one connection, cut where the client wrote (each cut starts a response).
+struct Recording {
+  std::string inbound;
+  std::vector<std::size_t> writes;  // inbound size at each write
+};
+
+class RecordingTransport final : public Transport {
+ public:
+  RecordingTransport(std::unique_ptr<Transport> inner, std::shared_ptr<Recording> out)
+      : inner_(std::move(inner)), out_(std::move(out)) {}
+  void write(std::string_view bytes) override {
+    out_->writes.push_back(out_->inbound.size());
+    inner_->write(bytes);
+  }
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = inner_->read(buffer, capacity);
+    out_->inbound.append(buffer, n);
+    return n;
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  std::unique_ptr<Transport> inner_;
+  std::shared_ptr<Recording> out_;
+};
+
+// The TTC bytes of each response: the DATA payloads (without their flags) that arrived
+// between one write and the next. Packets before ACCEPT have 16-bit lengths.
+std::vector<std::string> responses_of(const Recording& rec) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  bool large = false;
+  std::size_t next_write = 1;
+  std::string current;
+  while (pos + 8 <= rec.inbound.size()) {
+    while (next_write < rec.writes.size() && rec.writes[next_write] <= pos) {
+      if (!current.empty()) {
+        out.push_back(current);
+        current.clear();
+      }
+      ++next_write;
+    }
+    const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(rec.inbound[pos + i]); };
+    const std::size_t length =
+        large ? (std::size_t{b(0)} << 24 | std::size_t{b(1)} << 16 | std::size_t{b(2)} << 8 | b(3))
+              : (std::size_t{b(0)} << 8 | b(1));
+    if (b(4) == packet_type::kAccept) {
+      large = true;
+    } else if (b(4) == packet_type::kData) {
+      current.append(rec.inbound, pos + 10, length - 10);
+    }
+    pos += length;
+  }
+  if (!current.empty()) {
+    out.push_back(current);
+  }
+  return out;
+}
+
+struct Parsed {
+  CallResult result;
+  RowSink sink;
+};
+
+Parsed parse(const std::string& response, std::size_t split, CallKind kind, const RowSink& before,
+             std::uint8_t fv) {
+  Parsed out{{}, before};
+  std::vector<std::string> chunks;
+  if (split == 0) {
+    chunks = {response};
+  } else {
+    chunks = {response.substr(0, split), response.substr(split)};
+  }
+  std::size_t next = 0;
+  Reader reader([&](std::string& buffer) {
+    if (next >= chunks.size()) {
+      return false;
+    }
+    buffer += chunks[next++];
+    return true;
+  });
+  out.result = read_response(reader, ResponseContext{fv, kind, &out.sink});
+  EXPECT_TRUE(reader.at_end()) << "bytes left after the response";
+  return out;
+}
+
+void expect_same(const Parsed& a, const Parsed& b) {
+  EXPECT_EQ(a.result.error_code, b.result.error_code);
+  EXPECT_EQ(a.result.error_message, b.result.error_message);
+  EXPECT_EQ(a.result.cursor_id, b.result.cursor_id);
+  EXPECT_EQ(a.result.row_count, b.result.row_count);
+  EXPECT_EQ(a.result.parameters, b.result.parameters);
+  EXPECT_EQ(a.sink.rows, b.sink.rows);
+  EXPECT_EQ(a.sink.columns.size(), b.sink.columns.size());
+}
+
+class SplitResponses : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(SplitResponses, EveryResponseParsesTheSameSplitAtEveryByte) {
+  const std::vector<std::string> options = GetParam();
+  OracleDouble server(options, "client.json");
+  auto recording = std::make_shared<Recording>();
+  SessionOptions session_options;
+  session_options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+    return std::make_unique<RecordingTransport>(connect_tcp(host, port, t), recording);
+  };
+  session_options.fetch_rows = 7;  // more fetch responses, several with bit vectors
+  std::uint8_t fv = 0;
+  {
+    Session session({server.easy_connect(), "scott", "tiger"}, session_options);
+    fv = session.server().field_version;
+    session.query("SELECT * FROM all_types");
+    session.query("SELECT * FROM numbers");
+    session.query("SELECT * FROM dates");
+    session.query("select n, label from big_table where rownum <= 20");
+    session.execute("UPDATE t SET x = :x", std::vector<TextBind>{{"x", std::string(300, 'x')}});
+    session.execute("BEGIN NULL; END;");
+    EXPECT_THROW(session.query("SELECT * FROM no_such_table"), ServerError);
+  }
+  const std::vector<std::string> responses = responses_of(*recording);
+  // PROTOCOL, DATA_TYPES, two logon calls, then the statements and the logoff.
+  ASSERT_GT(responses.size(), 10u);
+  for (std::size_t split = 0; split < responses[0].size(); ++split) {
+    Reader r(std::string_view(responses.front()).substr(0, split));
+    EXPECT_THROW(read_protocol_response(r), ProtocolError);
+  }
+  RowSink state;
+  for (std::size_t i = 2; i < responses.size(); ++i) {
+    SCOPED_TRACE("response " + std::to_string(i));
+    const CallKind kind = i < 4 ? CallKind::kLogon : CallKind::kStatement;
+    const Parsed whole = parse(responses[i], 0, kind, state, fv);
+    for (std::size_t split = 1; split < responses[i].size(); ++split) {
+      const Parsed cut = parse(responses[i], split, kind, state, fv);
+      expect_same(whole, cut);
+      if (::testing::Test::HasFailure()) {
+        FAIL() << "split at " << split;
+      }
+    }
+    // Cut short anywhere, a response is an error, never a wrong answer.
+    for (std::size_t end = 0; end < responses[i].size(); end += 1 + end / 16) {
+      RowSink scratch = state;
+      Reader reader(std::string_view(responses[i]).substr(0, end));
+      EXPECT_THROW(read_response(reader, ResponseContext{fv, kind, &scratch}), ProtocolError);
+    }
+    state = whole.sink;
+    // The client re-defined LOB columns to come inline, as LONG, from the next call on.
+    if (std::any_of(state.columns.begin(), state.columns.end(),
+                    [](const ColumnInfo& c) { return is_lob(c); })) {
+      RequestContext context{fv, {}};
+      Sequence sequence;
+      define_request(0, state, 1, context, sequence);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FieldVersions, SplitResponses,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--field-version", "24"},
+                      std::vector<std::string>{"--field-version", "7", "--sdu", "512"}));
+
+// --- failure injected at every read and write -------------------------------------------
+
+class FailingTransport final : public Transport {
+ public:
+  FailingTransport(std::unique_ptr<Transport> inner, int* ops, int fail_at)
+      : inner_(std::move(inner)), ops_(ops), fail_at_(fail_at) {}
+  void write(std::string_view bytes) override {
+    step();
+    inner_->write(bytes);
+  }
+  std::size_t read(char* buffer, std::size_t capacity) override {
+    step();
+    return inner_->read(buffer, capacity);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  void step() {
+    if (++*ops_ == fail_at_) {
+      inner_->close();
+      throw LinkError("injected failure");
+    }
+  }
+  std::unique_ptr<Transport> inner_;
+  int* ops_;
+  int fail_at_;
+};
+
+// Runs a session's whole life; returns the failure's message, or "" when it ran through.
+std::string run_script(const OracleDouble& server, int fail_at, int& ops, bool& broken_after) {
+  SessionOptions options;
+  options.timeouts.read = std::chrono::milliseconds(5000);
+  options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+    return std::make_unique<FailingTransport>(connect_tcp(host, port, t), &ops, fail_at);
+  };
+  options.fetch_rows = 50;
+  std::unique_ptr<Session> session;
+  try {
+    session =
+        std::make_unique<Session>(ConnectParams{server.easy_connect(), "scott", "tiger"}, options);
+    session->query("SELECT COUNT(*) FROM t");
+    session->query("SELECT * FROM all_types");
+    session->query("select n from big_table");
+    session->execute("UPDATE t SET x = :x", std::vector<TextBind>{{"x", "1"}});
+    try {
+      session->query("SELECT * FROM cancel_me");
+    } catch (const ServerError&) {
+    }
+    session->close();
+    return "";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), "EUniError");
+    if (session) {
+      broken_after = !session->is_open();
+      try {
+        session->query("SELECT COUNT(*) FROM t");
+        broken_after = false;
+      } catch (const Failure&) {
+      }
+    } else {
+      broken_after = true;
+    }
+    return f.what();
+  }
+}
+
+TEST(FailureInjection, AFailureAtAnyReadOrWriteBreaksTheConnectionCleanly) {
+  OracleDouble server({}, "client.json");
+  int clean_ops = 0;
+  bool unused = false;
+  ASSERT_EQ(run_script(server, -1, clean_ops, unused), "");
+  ASSERT_GT(clean_ops, 20);
+  for (int n = 1; n <= clean_ops + 2; ++n) {
+    SCOPED_TRACE("failure at operation " + std::to_string(n));
+    int ops = 0;
+    bool broken = false;
+    const std::string message = run_script(server, n, ops, broken);
+    if (message.empty()) {
+      // Only a failure after the last operation (or in the logoff, which close() absorbs)
+      // lets the script finish.
+      EXPECT_GE(n, ops - 3);
+      continue;
+    }
+    EXPECT_TRUE(broken) << message;
+    EXPECT_FALSE(message.empty());
+  }
+}
+
+}  // namespace
+}  // namespace merovan::db::oracle
