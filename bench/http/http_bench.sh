@@ -46,6 +46,9 @@ grep -q "Servidor iniciado" "$work/server.out" || { cat "$work/server.out" >&2; 
 # nginx with the same body from a file, in the foreground, keep-alive off.
 mkdir -p "$work/www/v1/accounts" "$work/nginx-temp"
 curl -s "http://127.0.0.1:$server_port$path" >"$work/www$path"
+# nginx's workers drop to an unprivileged user when started as root: let them read the file.
+chmod 755 "$work"
+chmod -R a+rX "$work/www"
 nginx_port=$(free_port)
 cat >"$work/nginx.conf" <<CONF
 daemon off;
@@ -75,7 +78,7 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 cmp -s <(curl -s "http://127.0.0.1:$nginx_port$path") "$work/www$path" ||
-  { echo "nginx does not serve the body" >&2; cat "$work/nginx-error.log" >&2; exit 1; }
+  { echo "nginx does not serve the body" >&2; tail -3 "$work/nginx-error.log" >&2; exit 1; }
 
 rate() {  # URL -> requests per second reported by wrk
   timeout $((seconds + 30)) wrk -t2 -c"$connections" -d"${seconds}s" --latency "$1" >"$work/wrk.txt"

@@ -1,13 +1,16 @@
 #include "api/http/server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -27,7 +30,9 @@ using tcp = asio::ip::tcp;
 
 // A client gets this long to send a whole request, and to take the whole answer.
 constexpr std::chrono::seconds kIoTimeout{30};
-constexpr int kIoThreads = 2;
+// One thread accepts and reads; operations, which block on the database, run on a pool with a
+// thread per request slot and send their own answers.
+constexpr int kIoThreads = 1;
 constexpr const char* kServerFailureKind = "ESocketError";
 
 // Counts the requests in progress; a slot is held from the arrival of the headers to the end
@@ -91,6 +96,22 @@ Request to_request(bhttp::request<bhttp::string_body>&& message) {
   return request;
 }
 
+// The status line, the headers and the body. Every answer closes its connection.
+std::string wire_form(Response& response) {
+  const auto status = static_cast<bhttp::status>(response.status);
+  std::string text = "HTTP/1.1 " + std::to_string(response.status) + " ";
+  const auto reason = bhttp::obsolete_reason(status);
+  text.append(reason.data(), reason.size());
+  text.append("\r\nContent-Type: ").append(response.content_type);
+  if (!response.content_encoding.empty()) {
+    text.append("\r\nContent-Encoding: ").append(response.content_encoding);
+  }
+  text.append("\r\nConnection: close\r\nContent-Length: ");
+  text.append(std::to_string(response.body.size())).append("\r\n\r\n");
+  text.append(response.body);
+  return text;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
@@ -148,8 +169,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(shared_.handlers, [self = shared_from_this()] {
       auto request = to_request(self->parser_->release());
       auto response = handle_request(request, self->shared_.table);
-      asio::post(self->stream_.get_executor(),
-                 [self, response = std::move(response)]() mutable { self->write(response); });
+      self->write_from_handler(response);
     });
   }
 
@@ -176,26 +196,41 @@ class Session : public std::enable_shared_from_this<Session> {
     write(response);
   }
 
-  void write(Response& response) {
-    auto message = std::make_shared<bhttp::response<bhttp::string_body>>();
-    message->version(11);
-    message->result(static_cast<unsigned>(response.status));
-    message->set(bhttp::field::content_type, response.content_type);
-    if (!response.content_encoding.empty()) {
-      message->set(bhttp::field::content_encoding, response.content_encoding);
-    }
-    message->keep_alive(false);
-    message->body() = std::move(response.body);
-    message->prepare_payload();
+  // On the I/O thread: answers that need no operation.
+  void write(Response& response) { write_rest(std::make_shared<std::string>(wire_form(response))); }
+
+  void write_rest(std::shared_ptr<std::string> bytes, std::size_t sent = 0) {
     stream_.expires_after(kIoTimeout);
-    bhttp::async_write(
-        stream_, *message,
-        [self = shared_from_this(), message](beast::error_code, std::size_t) { self->close(); });
+    asio::async_write(
+        stream_, asio::buffer(bytes->data() + sent, bytes->size() - sent),
+        [self = shared_from_this(), bytes](beast::error_code, std::size_t) { self->close(); });
+  }
+
+  // On the handler pool, where nothing else touches the connection any more. Most answers fit
+  // the socket's send buffer: they go out from here at once, and only what the client does not
+  // take right away goes back to the I/O thread, under the timeout.
+  void write_from_handler(Response& response) {
+    auto bytes = std::make_shared<std::string>(wire_form(response));
+    std::size_t sent = 0;
+    while (sent < bytes->size()) {
+      const auto n = ::send(stream_.socket().native_handle(), bytes->data() + sent,
+                            bytes->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        asio::post(stream_.get_executor(),
+                   [self = shared_from_this(), bytes, sent] { self->write_rest(bytes, sent); });
+        return;
+      } else {
+        break;
+      }
+    }
+    close();
   }
 
   void close() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
     slot_.reset();
   }
@@ -216,7 +251,7 @@ struct HttpServer::Impl {
   std::vector<std::thread> threads;
 
   void accept() {
-    acceptor.async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
         return;
       }
@@ -258,8 +293,8 @@ HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
 }
 
 HttpServer::~HttpServer() {
-  // Connections still open are dropped with the I/O threads; operations already running finish
-  // before the pool lets go of them.
+  // Connections still reading are dropped with the I/O thread; operations already running
+  // finish and send their answers before the pool lets go of them.
   impl_->ioc.stop();
   for (auto& thread : impl_->threads) {
     thread.join();
