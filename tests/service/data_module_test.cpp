@@ -4,6 +4,7 @@
 
 #include "base/failure.hpp"
 #include "base/text.hpp"
+#include "demo_database.hpp"
 #include "service/config.hpp"
 #include "support/temp_program_dir.hpp"
 
@@ -80,6 +81,38 @@ TEST(DataModule, StatusDBReportsWhyTheConnectFailed) {
     EXPECT_NE(error.find(c.message_part), std::string::npos) << error;
     EXPECT_FALSE(dm.DbConexao().is_open());
   }
+}
+
+TEST(DataModule, EachStatementCommitsEvenWhenALaterOneFails) {
+  testing::TempProgramDir dir;
+  erp::create_demo_database(dir.path() / "erp.db");
+  dir.write_config(server_section("sqlite:erp.db"));
+  {
+    TDmMerovan dm;
+    std::string error;
+    ASSERT_TRUE(dm.StatusDB(error)) << error;
+    EXPECT_EQ(dm.PrepareCons("INSERT INTO CUPOM_FISCAL_CAIXA (CFC_ID, CFC_EMP_ID, CFC_DTA_ABERTURA) "
+                             "VALUES (77, 1, sysdate)")
+                  ->execute(),
+              1);
+    EXPECT_THROW(dm.PrepareCons("INSERT INTO NO_SUCH_TABLE VALUES (1)")->execute(), Failure);
+  }  // released without any commit of its own
+  TDmMerovan later;
+  auto query = later.PrepareCons(
+      "SELECT COUNT(*) AS N FROM CUPOM_FISCAL_CAIXA WHERE CFC_ID = 77 AND CFC_EMP_ID = 1");
+  EXPECT_EQ(std::get<std::int64_t>(query->open().value("N")), 1);
+}
+
+TEST(DataModule, ChangedServerAppliesToTheNextConnectNotToAnOpenOne) {
+  testing::TempProgramDir dir;
+  erp::create_demo_database(dir.path() / "erp.db");
+  dir.write_config(server_section("sqlite:erp.db"));
+  TDmMerovan dm;
+  std::string error;
+  ASSERT_TRUE(dm.StatusDB(error)) << error;
+  dir.write_config(server_section("sqlite:absent.db"));
+  EXPECT_NO_THROW(dm.PrepareCons("SELECT 1 AS ONE FROM DUAL")->open());
+  EXPECT_FALSE(TDmMerovan().StatusDB(error));
 }
 
 TEST(DataModule, PortIsReadAtEveryCall) {
