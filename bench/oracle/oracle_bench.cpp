@@ -1,0 +1,179 @@
+// Round trips and wall time of one short session against the protocol test double on
+// loopback: open, one COUNT, one page statement, log off. Our client and python-oracledb
+// (thin mode) do the same work in the same run; the double counts round trips for both.
+//
+// Usage: oracle_bench [iterations]   (needs /usr/bin/python3 with python3-oracledb)
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "db/oracle/session.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using merovan::db::oracle::Session;
+
+const fs::path kDouble = "/work/shared/tools/oracle-double";
+constexpr const char* kCount = "SELECT COUNT(*) FROM produtos";
+constexpr const char* kPage =
+    "SELECT * FROM (SELECT CODIGO, DESCRICAO, PRECO, ALTERADO_EM FROM produtos ORDER BY CODIGO) "
+    "WHERE ROWNUM <= 50";
+
+struct Double {
+  pid_t pid = -1;
+  int port = 0;
+  fs::path events;
+
+  explicit Double(const fs::path& events_file) : events(events_file) {
+    int out[2];
+    if (::pipe(out) != 0) {
+      std::perror("pipe");
+      std::exit(1);
+    }
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      const std::string script = (kDouble / "oracle_double.py").string();
+      const std::string scenario = (kDouble / "examples" / "erp.json").string();
+      ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--scenario",
+              scenario.c_str(), "--events", events.c_str(), static_cast<char*>(nullptr));
+      std::_Exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') {
+      line.push_back(c);
+    }
+    ::close(out[0]);
+    if (!line.starts_with("LISTENING ")) {
+      std::fprintf(stderr, "the double did not start\n");
+      std::exit(1);
+    }
+    port = std::stoi(line.substr(10));
+  }
+  ~Double() {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::string dsn() const { return "127.0.0.1:" + std::to_string(port) + "/FREEPDB1"; }
+};
+
+// Round trips per connection as the double counted them ("close" events).
+std::vector<long> round_trips_from(const fs::path& events) {
+  std::vector<long> out;
+  std::ifstream in(events);
+  std::string line;
+  const std::string key = "\"round_trips\":";  // a blank may follow; atol skips it
+  while (std::getline(in, line)) {
+    if (line.find("\"event\": \"close\"") == std::string::npos &&
+        line.find("\"event\":\"close\"") == std::string::npos) {
+      continue;
+    }
+    const auto at = line.find(key);
+    if (at != std::string::npos) {
+      out.push_back(std::atol(line.c_str() + at + key.size()));
+    }
+  }
+  return out;
+}
+
+struct Figures {
+  double median_ms = 0;
+  double mean_ms = 0;
+  double round_trips = 0;
+};
+
+Figures summarise(std::vector<double> ms, const std::vector<long>& trips) {
+  Figures f;
+  std::sort(ms.begin(), ms.end());
+  f.median_ms = ms.empty() ? 0 : ms[ms.size() / 2];
+  f.mean_ms = ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
+  f.round_trips =
+      trips.empty()
+          ? 0
+          : static_cast<double>(std::accumulate(trips.begin(), trips.end(), 0L)) / trips.size();
+  return f;
+}
+
+Figures run_ours(int iterations, const fs::path& dir) {
+  const Double server(dir / "ours.jsonl");
+  std::vector<double> ms;
+  for (int i = 0; i < iterations; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    Session session({server.dsn(), "scott", "tiger"});
+    session.query(kCount);
+    session.query(kPage);
+    session.close();
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
+  }
+  return summarise(ms, {});
+}
+
+Figures run_python(int iterations, const fs::path& dir) {
+  const Double server(dir / "python.jsonl");
+  const fs::path script = dir / "python_client.py";
+  std::ofstream(script) << "import sys, time, oracledb\n"
+                           "assert oracledb.is_thin_mode()\n"
+                           "dsn, n = sys.argv[1], int(sys.argv[2])\n"
+                           "for _ in range(n):\n"
+                           "    t = time.perf_counter()\n"
+                           "    c = oracledb.connect(user='scott', password='tiger', dsn=dsn)\n"
+                           "    cur = c.cursor()\n"
+                           "    cur.execute(\""
+                        << kCount
+                        << "\").fetchall()\n"
+                           "    cur.execute(\""
+                        << kPage
+                        << "\").fetchall()\n"
+                           "    cur.close()\n"
+                           "    c.close()\n"
+                           "    print((time.perf_counter() - t) * 1000.0)\n";
+  const std::string command =
+      "/usr/bin/python3 " + script.string() + " " + server.dsn() + " " + std::to_string(iterations);
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::vector<double> ms;
+  char line[128];
+  while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+    ms.push_back(std::atof(line));
+  }
+  if (pipe == nullptr || ::pclose(pipe) != 0 || static_cast<int>(ms.size()) != iterations) {
+    std::fprintf(stderr, "python-oracledb run failed (is python3-oracledb installed?)\n");
+  }
+  return summarise(ms, {});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  const fs::path dir = fs::temp_directory_path() / ("oracle-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Figures ours = run_ours(iterations, dir);
+  Figures python = run_python(iterations, dir);
+  // The doubles have stopped: their events are complete.
+  ours.round_trips = summarise({}, round_trips_from(dir / "ours.jsonl")).round_trips;
+  python.round_trips = summarise({}, round_trips_from(dir / "python.jsonl")).round_trips;
+  std::printf("session = connect + logon, COUNT, page of rows, logoff; %d sessions each\n",
+              iterations);
+  std::printf("%-22s %12s %14s %12s\n", "client", "round trips", "median ms", "mean ms");
+  std::printf("%-22s %12.1f %14.2f %12.2f\n", "merovan (C++)", ours.round_trips, ours.median_ms,
+              ours.mean_ms);
+  std::printf("%-22s %12.1f %14.2f %12.2f\n", "python-oracledb thin", python.round_trips,
+              python.median_ms, python.mean_ms);
+  fs::remove_all(dir);
+  return 0;
+}
