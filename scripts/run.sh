@@ -4,7 +4,7 @@
 # Usage: scripts/run.sh [server options]   e.g. scripts/run.sh --headless
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/build.sh" release
+bash "$root/scripts/build.sh" release merovan-server merovan-erp-demo
 bin="$root/build/release/bin"
 
 if [[ ! -f "$bin/merovan-demo.db" ]]; then
