@@ -9,7 +9,9 @@ namespace merovan::db {
 LazyConnection::LazyConnection(BeforeConnect before_connect)
     : before_connect_(std::move(before_connect)) {}
 
-LazyConnection::~LazyConnection() { close(); }
+LazyConnection::~LazyConnection() {
+  close();
+}
 
 Connection& LazyConnection::get() {
   if (!connection_ || !connection_->is_open()) {
@@ -19,7 +21,9 @@ Connection& LazyConnection::get() {
   return *connection_;
 }
 
-bool LazyConnection::is_open() const noexcept { return connection_ && connection_->is_open(); }
+bool LazyConnection::is_open() const noexcept {
+  return connection_ && connection_->is_open();
+}
 
 void LazyConnection::close() noexcept {
   if (connection_) {

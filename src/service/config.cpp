@@ -101,9 +101,8 @@ IniFile IniFile::parse(std::string_view text) {
     }
     if (line.front() == '[') {
       const auto close = line.rfind(']');
-      const auto name =
-          trim(line.substr(1, close == std::string_view::npos || close == 0 ? std::string_view::npos
-                                                                            : close - 1));
+      const auto name = trim(line.substr(
+          1, close == std::string_view::npos || close == 0 ? std::string_view::npos : close - 1));
       current_is_duplicate = file.find_section(name) != nullptr;
       if (!current_is_duplicate) {
         file.sections_.push_back(Section{std::string(name), {}});
@@ -124,8 +123,7 @@ IniFile IniFile::parse(std::string_view text) {
       continue;
     }
     auto value = strip_matching_quotes(trim(line.substr(equals + 1)));
-    current->entries.emplace_back(std::string(key),
-                                  std::string(value.substr(0, kMaxValueLength)));
+    current->entries.emplace_back(std::string(key), std::string(value.substr(0, kMaxValueLength)));
   }
   return file;
 }
@@ -176,6 +174,8 @@ std::vector<std::pair<std::string, std::string>> IniFile::read_section(
   return found == nullptr ? std::vector<std::pair<std::string, std::string>>{} : found->entries;
 }
 
-std::filesystem::path config_path() { return program_dir() / "merovan.ini"; }
+std::filesystem::path config_path() {
+  return program_dir() / "merovan.ini";
+}
 
 }  // namespace merovan::service

@@ -57,7 +57,9 @@ void write_whole_file(const std::filesystem::path& file, std::string_view conten
 
 }  // namespace
 
-std::filesystem::path log_root() { return program_dir() / "log"; }
+std::filesystem::path log_root() {
+  return program_dir() / "log";
+}
 
 std::filesystem::path day_folder(Clock::time_point when) {
   const auto local = local_time(when);

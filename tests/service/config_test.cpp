@@ -14,13 +14,26 @@ TEST(IniIntegers, FollowTheProfileReaderRules) {
     std::int32_t expected;  // -9999 is the default
   };
   const Case cases[] = {
-      {"8080", 8080},         {"0x1F90", 8080},      {"0X1f90", 8080},
-      {"$1F90", 8080},        {"x1F90", 8080},       {"-12", -12},
-      {"+12", 12},            {"  9000  ", 9000},    {"abc", -9999},
-      {"1.0", -9999},         {"1e3", -9999},        {"true", -9999},
-      {"90 00", -9999},       {"0x", -9999},         {"", -9999},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-      {"2147483648", -9999},  {"$FFFFFFFF", -1},     {"$100000000", -9999},
+      {"8080", 8080},
+      {"0x1F90", 8080},
+      {"0X1f90", 8080},
+      {"$1F90", 8080},
+      {"x1F90", 8080},
+      {"-12", -12},
+      {"+12", 12},
+      {"  9000  ", 9000},
+      {"abc", -9999},
+      {"1.0", -9999},
+      {"1e3", -9999},
+      {"true", -9999},
+      {"90 00", -9999},
+      {"0x", -9999},
+      {"", -9999},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", -9999},
+      {"$FFFFFFFF", -1},
+      {"$100000000", -9999},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -34,7 +47,7 @@ TEST(IniSwitch, AnyNonZeroIntegerIsOn) {
     const char* value;
     bool on;
   };
-  const Case cases[] = {{"1", true},   {"-1", true},  {"0x10", true}, {"0", false},
+  const Case cases[] = {{"1", true},     {"-1", true},   {"0x10", true}, {"0", false},
                         {"true", false}, {"yes", false}, {"", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -75,7 +88,8 @@ TEST(IniText, ValuesAreCutAt2047Characters) {
 }
 
 TEST(IniText, SectionKeysComeInFileOrder) {
-  const auto entries = IniFile::parse("[VARS]\nzeta=1\nAlpha=2\nmid=3\nalpha=4\n").read_section("vars");
+  const auto entries =
+      IniFile::parse("[VARS]\nzeta=1\nAlpha=2\nmid=3\nalpha=4\n").read_section("vars");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].first, "zeta");
   EXPECT_EQ(entries[1].first, "Alpha");

@@ -91,10 +91,11 @@ TEST(DataModule, EachStatementCommitsEvenWhenALaterOneFails) {
     TDmMerovan dm;
     std::string error;
     ASSERT_TRUE(dm.StatusDB(error)) << error;
-    EXPECT_EQ(dm.PrepareCons("INSERT INTO CUPOM_FISCAL_CAIXA (CFC_ID, CFC_EMP_ID, CFC_DTA_ABERTURA) "
-                             "VALUES (77, 1, sysdate)")
-                  ->execute(),
-              1);
+    EXPECT_EQ(
+        dm.PrepareCons("INSERT INTO CUPOM_FISCAL_CAIXA (CFC_ID, CFC_EMP_ID, CFC_DTA_ABERTURA) "
+                       "VALUES (77, 1, sysdate)")
+            ->execute(),
+        1);
     EXPECT_THROW(dm.PrepareCons("INSERT INTO NO_SUCH_TABLE VALUES (1)")->execute(), Failure);
   }  // released without any commit of its own
   TDmMerovan later;

@@ -22,7 +22,9 @@ TempProgramDir::~TempProgramDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-void TempProgramDir::write_config(std::string_view ini) const { write_file("merovan.ini", ini); }
+void TempProgramDir::write_config(std::string_view ini) const {
+  write_file("merovan.ini", ini);
+}
 
 void TempProgramDir::write_file(const std::filesystem::path& relative,
                                 std::string_view content) const {

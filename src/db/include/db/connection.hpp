@@ -16,7 +16,7 @@
 namespace merovan::db {
 
 struct ConnectParams {
-  std::string server;    // "sqlite:PATH" or an Oracle connect descriptor / Easy Connect text
+  std::string server;  // "sqlite:PATH" or an Oracle connect descriptor / Easy Connect text
   std::string user;
   std::string password;  // never logged
 };

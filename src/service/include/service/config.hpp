@@ -48,6 +48,8 @@ class IniFile {
 std::filesystem::path config_path();
 
 // Reads the configuration file as it stands now.
-inline IniFile read_config() { return IniFile::load(config_path()); }
+inline IniFile read_config() {
+  return IniFile::load(config_path());
+}
 
 }  // namespace merovan::service
