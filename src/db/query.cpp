@@ -32,7 +32,7 @@ void LazyConnection::close() noexcept {
   }
 }
 
-Query::Query(LazyConnection& connection, std::string sql)
+Query::Query(LazyConnection& connection, std::string_view sql)
     : connection_(&connection), sql_(as_read_back_lines(sql)) {}
 
 ResultSet& Query::open() {

@@ -58,7 +58,7 @@ std::filesystem::path TDmMerovan::GetSessionLogFileName() {
 }
 
 std::unique_ptr<db::Query> TDmMerovan::PrepareCons(std::string_view strSQL) {
-  auto query = std::make_unique<db::Query>(DbConexao_, std::string(strSQL));
+  auto query = std::make_unique<db::Query>(DbConexao_, strSQL);
   if (boolLog_) {
     HandleLog(query->sql());
   }

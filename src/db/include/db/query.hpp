@@ -37,7 +37,7 @@ class LazyConnection {
 // One SQL statement. The text is kept as lines: read back, every line ends in CR LF.
 class Query {
  public:
-  Query(LazyConnection& connection, std::string sql);
+  Query(LazyConnection& connection, std::string_view sql);
 
   // The statement text as read back (each line followed by CR LF).
   const std::string& sql() const noexcept { return sql_; }
