@@ -2,11 +2,14 @@
 # Requests per second of GET /v1/accounts/validartoken with 32 concurrent clients, one request
 # per connection, against merovan-server and, in the same run, against nginx serving the same
 # body from a static file with keep-alive off; then the server's peak resident memory.
-# Usage: http_bench.sh MEROVAN_SERVER_EXE [SECONDS]
+# The two are measured in alternating rounds, so that a change in the machine's load (other
+# programs on a shared machine) weighs on both alike.
+# Usage: http_bench.sh MEROVAN_SERVER_EXE [SECONDS_PER_ROUND] [ROUNDS]
 set -euo pipefail
 
-exe=${1:?usage: http_bench.sh MEROVAN_SERVER_EXE [SECONDS]}
-seconds=${2:-10}
+exe=${1:?usage: http_bench.sh MEROVAN_SERVER_EXE [SECONDS_PER_ROUND] [ROUNDS]}
+seconds=${2:-5}
+rounds=${3:-3}
 connections=32
 path=/v1/accounts/validartoken
 
@@ -86,9 +89,19 @@ rate() {  # URL -> requests per second reported by wrk
   awk '/Requests\/sec/ {print $2}' "$work/wrk.txt"
 }
 
-echo "GET $path, $connections connections, ${seconds}s each, one request per connection"
-server_rate=$(rate "http://127.0.0.1:$server_port$path")
-nginx_rate=$(rate "http://127.0.0.1:$nginx_port$path")
+echo "GET $path, $connections connections, one request per connection," \
+  "$rounds rounds of ${seconds}s each"
+server_total=0
+nginx_total=0
+for round in $(seq "$rounds"); do
+  server_rate=$(rate "http://127.0.0.1:$server_port$path")
+  nginx_rate=$(rate "http://127.0.0.1:$nginx_port$path")
+  echo "  round $round: merovan-server $server_rate/s, nginx $nginx_rate/s"
+  server_total=$(awk -v a="$server_total" -v b="$server_rate" 'BEGIN {print a + b}')
+  nginx_total=$(awk -v a="$nginx_total" -v b="$nginx_rate" 'BEGIN {print a + b}')
+done
+server_rate=$(awk -v t="$server_total" -v n="$rounds" 'BEGIN {print t / n}')
+nginx_rate=$(awk -v t="$nginx_total" -v n="$rounds" 'BEGIN {print t / n}')
 peak_kib=$(awk '/VmHWM/ {print $2}' "/proc/$server_pid/status")
 kill -TERM "$server_pid"
 wait "$server_pid" && server_status=0 || server_status=$?

@@ -130,7 +130,7 @@ void HandleException(Request&, Response& response, const Next& next) {
 }
 
 void RequireToken(Request& request, Response& response, const Next& next) {
-  const auto configured = service::read_config().read_string("SERVER", "TOKEN_SHA256");
+  const auto configured = configured_token_sha256();
   if (!configured || token_accepted(*configured, request.header("Authorization"))) {
     next();
     return;

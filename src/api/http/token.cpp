@@ -2,11 +2,15 @@
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <array>
+#include <mutex>
 #include <string>
 
 #include "base/text.hpp"
+#include "service/config.hpp"
 
 namespace merovan::api::http {
 namespace {
@@ -48,7 +52,50 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
   return trim(authorization.substr(kScheme.size()));
 }
 
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  static FileStamp of(const char* path) {
+    struct stat info {};
+    if (::stat(path, &info) != 0) {
+      return {};
+    }
+    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  }
+  bool operator==(const FileStamp& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+  }
+};
+
 }  // namespace
+
+std::optional<std::string> configured_token_sha256() {
+  static std::mutex mutex;
+  static std::optional<FileStamp> trusted_stamp;
+  static std::optional<std::string> parsed_value;
+
+  const auto path = service::config_path();
+  const auto stamp = FileStamp::of(path.c_str());
+  std::lock_guard lock(mutex);
+  if (trusted_stamp && *trusted_stamp == stamp) {
+    return parsed_value;
+  }
+  parsed_value = service::IniFile::load(path).read_string("SERVER", "TOKEN_SHA256");
+  // Modification times tick coarsely: two edits of equal size within one tick look alike. A
+  // stamp is trusted only once the file has been still for a while before it was parsed, so any
+  // later edit carries a later time.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const bool settled = !stamp.exists || now.tv_sec - stamp.modified.tv_sec > 2;
+  trusted_stamp = settled ? std::optional<FileStamp>(stamp) : std::nullopt;
+  return parsed_value;
+}
 
 bool token_accepted(std::string_view configured_sha256_hex,
                     std::optional<std::string_view> authorization) {

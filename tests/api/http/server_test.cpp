@@ -279,31 +279,56 @@ TEST_F(ServerTest, ErrorPagesAndTextAnswersAreNeverCompressed) {
 constexpr const char* kHashOfS3cret =
     "1ec1c26b50d5d3c58d9583181af8076655fe00756bf7285940ba3670f99fcba0";
 
-TEST_F(ServerTest, ConfiguredTokenGuardsEveryRequest) {
+// SHA-256 of "0th3r", as long as kHashOfS3cret.
+constexpr const char* kHashOfOther =
+    "9d6f435301db851df8255716ae065d91b468a65baf2d5c780c76d1e8097d9683";
+
+TEST_F(ServerTest, ConfiguredTokenGuardsEveryRequestAndAnEditAppliesAtOnce) {
   const std::string refused =
       R"({"sucesso":"false","mensagem":"EAuthError","dados":"","erro":"Token ausente ou inv\u00E1lido"})";
   struct Case {
     const char* name;
-    bool configured;
+    const char* configured_hash;  // nullptr: no token configured
     std::vector<std::string> headers;
     int status;
   };
   const Case cases[] = {
-      {"not configured, no header", false, {}, 200},
-      {"not configured, a header is ignored", false, {"Authorization: Bearer x"}, 200},
-      {"configured, no header", true, {}, 401},
-      {"configured, wrong token", true, {"Authorization: Bearer s3cre"}, 401},
-      {"configured, right token", true, {"Authorization: Bearer s3cret"}, 200},
+      {"not configured, no header", nullptr, {}, 200},
+      {"not configured, a header is ignored", nullptr, {"Authorization: Bearer x"}, 200},
+      {"configured, no header", kHashOfS3cret, {}, 401},
+      {"configured, wrong token", kHashOfS3cret, {"Authorization: Bearer s3cre"}, 401},
+      {"configured, right token", kHashOfS3cret, {"Authorization: Bearer s3cret"}, 200},
+      {"replaced by a hash of the same length",
+       kHashOfOther,
+       {"Authorization: Bearer s3cret"},
+       401},
+      {"set back", kHashOfS3cret, {"Authorization: Bearer s3cret"}, 200},
+      {"removed again", nullptr, {}, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    dir_->write_config(c.configured ? std::string("[SERVER]\r\nTOKEN_SHA256=") + kHashOfS3cret
-                                    : std::string("[CONFIG]\r\nLOG=0\r\n"));
+    dir_->write_config(c.configured_hash != nullptr
+                           ? std::string("[SERVER]\r\nTOKEN_SHA256=") + c.configured_hash
+                           : std::string("[CONFIG]\r\nLOG=0\r\n"));
     const auto reply = send(make_request("GET", "/v1/accounts/validartoken", c.headers));
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
     EXPECT_EQ(reply.body, c.status == 200 ? std::string(kOnlineBody) : refused);
   }
+}
+
+TEST_F(ServerTest, ATokenRotatedInAFileLeftAloneForLongAppliesAtOnce) {
+  dir_->write_config(std::string("[SERVER]\r\nTOKEN_SHA256=") + kHashOfS3cret);
+  // Long enough for the server to trust the file's time stamp and stop parsing it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  const std::vector<std::string> s3cret{"Authorization: Bearer s3cret"};
+  EXPECT_EQ(send(make_request("GET", "/v1/accounts/validartoken", s3cret)).status, 200);
+  EXPECT_EQ(send(make_request("GET", "/v1/accounts/validartoken", s3cret)).status, 200);
+  dir_->write_config(std::string("[SERVER]\r\nTOKEN_SHA256=") + kHashOfOther);
+  EXPECT_EQ(send(make_request("GET", "/v1/accounts/validartoken", s3cret)).status, 401);
+  EXPECT_EQ(send(make_request("GET", "/v1/accounts/validartoken", {"Authorization: Bearer 0th3r"}))
+                .status,
+            200);
 }
 
 TEST_F(ServerTest, The33rdRequestInProgressIsRefusedAndTheOthersAreServed) {

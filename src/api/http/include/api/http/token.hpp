@@ -3,6 +3,7 @@
 // SHA-256 of a token, every request must carry "Authorization: Bearer <token>". Only the hash
 // is ever stored; the token itself is never kept, logged or shown.
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace merovan::api::http {
@@ -11,6 +12,11 @@ namespace merovan::api::http {
 // or empty hash lets everything through; a malformed hash lets nothing through.
 bool token_accepted(std::string_view configured_sha256_hex,
                     std::optional<std::string_view> authorization);
+
+// [SERVER] TOKEN_SHA256 as the configuration file holds it now: an edit applies to the next
+// request, while a file left alone for a few seconds costs one stat per request instead of a
+// read and a parse. Safe from any thread.
+std::optional<std::string> configured_token_sha256();
 
 inline constexpr const char* kAuthKind = "EAuthError";
 inline constexpr const char* kAuthMessage = "Token ausente ou inválido";
