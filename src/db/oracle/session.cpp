@@ -12,6 +12,8 @@ namespace {
 // A MARKER packet where a DATA packet was expected: the server broke off the call.
 struct BreakReceived {};
 
+constexpr std::uint32_t kControlInbandNotification = 8;
+
 std::string statement_text(std::string_view sql) {
   // Statements arrive as read-back lines (each ending in CR LF); a trailing line end or
   // blank is not part of the statement for the server.
@@ -76,29 +78,47 @@ void Session::log_on(const ConnectParams& params) {
 
 Reader Session::data_reader() {
   return Reader([this](std::string& buffer) {
-    const Packet packet = link_.channel->receive();
-    switch (packet.type) {
-      case packet_type::kData: {
-        if (packet.payload.size() < 2) {
-          throw ProtocolError("a DATA packet without data flags");
+    for (;;) {
+      const Packet packet = link_.channel->receive();
+      switch (packet.type) {
+        case packet_type::kData: {
+          if (packet.payload.size() < 2) {
+            throw ProtocolError("a DATA packet without data flags");
+          }
+          const auto flags =
+              static_cast<std::uint16_t>(static_cast<std::uint8_t>(packet.payload[0]) << 8 |
+                                         static_cast<std::uint8_t>(packet.payload[1]));
+          if (flags & kDataFlagEof) {
+            throw LinkError("The Oracle server ended the session");
+          }
+          buffer.append(packet.payload, 2);
+          return true;
         }
-        const auto flags =
-            static_cast<std::uint16_t>(static_cast<std::uint8_t>(packet.payload[0]) << 8 |
-                                       static_cast<std::uint8_t>(packet.payload[1]));
-        if (flags & kDataFlagEof) {
-          throw LinkError("The Oracle server ended the session");
-        }
-        buffer.append(packet.payload, 2);
-        return true;
+        case packet_type::kMarker:
+          throw BreakReceived{};
+        case packet_type::kControl:
+          handle_control(packet);
+          continue;
+        default:
+          throw ProtocolError("packet type " + std::to_string(packet.type) + " in a response");
       }
-      case packet_type::kMarker:
-        throw BreakReceived{};
-      case packet_type::kControl:
-        throw LinkError("The Oracle server ended the session (control packet)");
-      default:
-        throw ProtocolError("packet type " + std::to_string(packet.type) + " in a response");
     }
   });
+}
+
+void Session::handle_control(const Packet& packet) {
+  const std::string& p = packet.payload;
+  const auto u8_at = [&](std::size_t i) -> std::uint32_t {
+    return i < p.size() ? static_cast<std::uint8_t>(p[i]) : 0;
+  };
+  const std::uint32_t type = u8_at(0) << 8 | u8_at(1);
+  if (type == kControlInbandNotification) {
+    const std::uint32_t error = u8_at(6) << 24 | u8_at(7) << 16 | u8_at(8) << 8 | u8_at(9);
+    std::string digits = std::to_string(error);
+    digits.insert(0, digits.size() < 5 ? 5 - digits.size() : 0, '0');
+    throw LinkError("The Oracle server ended the session (ORA-" + digits + ")");
+  }
+  // Anything else (a reset of out-of-band breaks, which we never use) needs no action.
 }
 
 CallResult Session::exchange(const std::string& request, CallKind kind, RowSink* sink) {
@@ -236,12 +256,13 @@ ResultSet Session::query(std::string_view sql_text) {
 std::int64_t Session::execute(std::string_view sql_text, std::span<const TextBind> binds) {
   const std::string sql = statement_text(sql_text);
   const StatementKind kind = classify(sql);
-  ExecuteRequest request{sql, kind, 0, bind_values(sql, kind, binds), server_.max_string_size};
-  if (kind == StatementKind::kQuery) {
-    request.kind = StatementKind::kDml;  // a query run for its effect: no rows wanted
-  }
+  const ExecuteRequest request{sql, kind, 0, bind_values(sql, kind, binds),
+                               server_.max_string_size};
+  // A query run for its effect is executed without fetching; its description is read and
+  // dropped.
+  RowSink unused;
   const std::string message = execute_request(request, context_, sequence_);
-  const CallResult result = call(message, CallKind::kStatement, nullptr);
+  const CallResult result = call(message, CallKind::kStatement, &unused);
   release_cursor(result.cursor_id);
   fail_on_error(result);
   return static_cast<std::int64_t>(result.row_count);

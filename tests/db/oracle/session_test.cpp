@@ -128,6 +128,90 @@ TEST(OracleConnect, TriesAddressesInOrderPastDeadAndRefusingOnes) {
   EXPECT_NE(sent.find("(CID=(PROGRAM=merovan-server)"), std::string::npos);
 }
 
+// A listener that answers the first CONNECT with a REDIRECT to `target_port`, carrying the
+// connect data to send there: inline after the length, or in a DATA packet of its own.
+class RedirectingListener {
+ public:
+  RedirectingListener(int target_port, std::string connect_data, bool data_in_next_packet)
+      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([=, this] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      char header[8];
+      ::recv(client, header, sizeof header, MSG_WAITALL);
+      std::string rest(static_cast<std::size_t>(static_cast<std::uint8_t>(header[0]) << 8 |
+                                                static_cast<std::uint8_t>(header[1])) -
+                           8,
+                       '\0');
+      ::recv(client, rest.data(), rest.size(), MSG_WAITALL);
+      const std::string data =
+          "(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" + std::to_string(target_port) + "))" +
+          std::string(1, '\0') + connect_data;
+      const auto packet = [](std::uint8_t type, const std::string& payload) {
+        const std::size_t n = payload.size() + 8;
+        std::string p = {static_cast<char>(n >> 8),
+                         static_cast<char>(n),
+                         0,
+                         0,
+                         static_cast<char>(type),
+                         0,
+                         0,
+                         0};
+        return p + payload;
+      };
+      const std::string length = {static_cast<char>(data.size() >> 8),
+                                  static_cast<char>(data.size())};
+      std::string reply;
+      if (data_in_next_packet) {
+        reply = packet(5, length) + packet(6, std::string(2, '\0') + data);
+      } else {
+        reply = packet(5, length + data);
+      }
+      ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      char drain[256];
+      while (::recv(client, drain, sizeof drain, 0) > 0) {
+      }
+      ::close(client);
+    });
+  }
+  ~RedirectingListener() {
+    thread_.join();
+    ::close(fd_);
+  }
+  int port() const noexcept { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(OracleConnect, FollowsARedirectWithTheConnectDataItCarries) {
+  for (const bool next_packet : {false, true}) {
+    SCOPED_TRACE(next_packet ? "data in a DATA packet" : "data inline");
+    OracleDouble server({}, "client.json");
+    const std::string forwarded = server.descriptor();
+    {
+      RedirectingListener listener(server.port(), forwarded, next_packet);
+      Session session(params_for("127.0.0.1:" + std::to_string(listener.port()) + "/FREEPDB1"));
+      EXPECT_EQ(session.query("SELECT COUNT(*) FROM t").row_count(), 1u);
+    }
+    const auto events = server.stop_and_read_events();
+    expect_clean(events);
+    const auto connects = of_kind(events, "connect");
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(text_of(connects[0], "packet_flags"), "4");
+    EXPECT_EQ(text_of(connects[0], "descriptor"), forwarded);
+  }
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> options;
@@ -349,6 +433,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DmlCase{"plsql_block", "BEGIN\r\n  NULL;\r\nEND;\r\n", 0, "plsql", "0x121"},
                       DmlCase{"ddl", "CREATE TABLE t (x NUMBER)\r\n", 0, "ddl", "0x8121"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(OracleStatements, AQueryRunForItsEffectReturnsNoRowsAndKeepsTheSessionInStep) {
+  EXPECT_EQ(session_->execute("SELECT * FROM all_types"), 0);
+  const auto executes = executes_of("all_types");
+  ASSERT_FALSE(executes.empty());
+  EXPECT_EQ(text_of(executes.back(), "kind"), "query");
+  EXPECT_EQ(session_->query("select n from big_table").row_count(), 1000u);
+}
 
 TEST_F(OracleStatements, StatementTextOfAHundredKilobytes) {
   std::string sql = "SELECT COUNT(*) FROM produtos WHERE descricao IN (";

@@ -57,6 +57,7 @@ class Session {
   CallResult exchange(const std::string& request, CallKind kind, RowSink* sink);
   CallResult recover_from_break(CallKind kind);
   Reader data_reader();
+  void handle_control(const Packet& packet);
   void fail_on_error(const CallResult& result);
   void release_cursor(std::uint16_t cursor_id) noexcept;
 
