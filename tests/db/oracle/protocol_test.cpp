@@ -178,6 +178,70 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"--field-version", "24"},
                       std::vector<std::string>{"--field-version", "7", "--sdu", "512"}));
 
+// The end-of-call message with a row count (field version 14 adds two fields before the text).
+void write_error(Writer& w, std::uint32_t code, std::uint64_t rows, std::string_view text,
+                 std::uint8_t fv) {
+  w.u8(ttc::kError).ub(0).ub(0).ub(0).ub(0).ub(0).ub(0).ub(9).ub(0);
+  for (int i = 0; i < 6; ++i) {
+    w.u8(0);
+  }
+  w.ub(0).ub(0).u8(0).ub(0).ub(0).ub(0).u8(0).u8(0).ub(0).ub(0).two_lengths("");
+  w.ub(0).ub(0).ub(0).ub(code).ub(rows);
+  if (fv >= field_version::k20_1) {
+    w.ub(0).ub(0);
+  }
+  if (code != 0) {
+    w.clr(text);
+  }
+}
+
+TEST(ResponseMessages, InterleavedMessagesAreSkippedInEveryLayout) {
+  for (const std::uint8_t fv : {7, 13, 24}) {
+    SCOPED_TRACE(static_cast<int>(fv));
+    Writer w;
+    w.u8(ttc::kWarning).ub(28002).ub(30).ub(0).clr("ORA-28002: the password will expire");
+    w.u8(ttc::kServerPiggyback).u8(1);
+    w.u8(ttc::kServerPiggyback).u8(2).ub(4242).clr("pid");
+    w.u8(ttc::kServerPiggyback).u8(4).ub(1).u8(0).ub(1).u8(0).ub(3).clr("key").ub(0).ub(7);
+    w.ub(0).ub(12).ub(345);
+    w.u8(ttc::kServerPiggyback).u8(7).two_lengths("LTXID");
+    w.u8(ttc::kToken).ub(0x1122334455667788ULL);
+    w.u8(ttc::kParameter).ub(1).ub(5).ub(2).raw("tx").ub(1).ub(6).clr("SCOTT").ub(0).ub(168);
+    w.ub(0);
+    w.u8(ttc::kIoVector).u8(0).ub(2).ub(0).ub(0).ub(0).ub(0).ub(0).u8(32).u8(32);
+    write_error(w, 0, 3, "", fv);
+    const std::string bytes = w.take();
+    for (std::size_t split = 0; split < bytes.size(); ++split) {
+      std::size_t calls = 0;
+      Reader reader([&](std::string& buffer) {
+        if (calls > 1) {
+          return false;
+        }
+        buffer += calls++ == 0 ? bytes.substr(0, split) : bytes.substr(split);
+        return true;
+      });
+      const CallResult result = read_response(reader, ResponseContext{fv, CallKind::kStatement});
+      ASSERT_EQ(result.row_count, 3u) << "split at " << split;
+      ASSERT_EQ(result.cursor_id, 9u);
+      ASSERT_TRUE(reader.at_end());
+    }
+  }
+  struct Bad {
+    const char* name;
+    std::string bytes;
+  };
+  const Bad bad[] = {{"unknown message", std::string(1, '\x63')},
+                     {"unknown piggyback", std::string("\x17\x63", 2)},
+                     {"rows before a description", std::string("\x07\x01\x41", 3)}};
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.name);
+    Reader reader(b.bytes);
+    RowSink sink;
+    EXPECT_THROW(read_response(reader, ResponseContext{13, CallKind::kStatement, &sink}),
+                 ProtocolError);
+  }
+}
+
 // --- failure injected at every read and write -------------------------------------------
 
 class FailingTransport final : public Transport {
