@@ -128,12 +128,18 @@ TEST(OracleConnect, TriesAddressesInOrderPastDeadAndRefusingOnes) {
   EXPECT_NE(sent.find("(CID=(PROGRAM=merovan-server)"), std::string::npos);
 }
 
-// A listener that answers the first CONNECT with a REDIRECT to `target_port`, carrying the
-// connect data to send there: inline after the length, or in a DATA packet of its own.
-class RedirectingListener {
+// A TNS packet with a 16-bit length, as a listener sends before ACCEPT.
+std::string tns_packet(std::uint8_t type, const std::string& payload) {
+  const std::size_t n = payload.size() + 8;
+  const std::string header = {
+      static_cast<char>(n >> 8), static_cast<char>(n), 0, 0, static_cast<char>(type), 0, 0, 0};
+  return header + payload;
+}
+
+// A listener that answers the first CONNECT with fixed bytes, then drains the connection.
+class ScriptedListener {
  public:
-  RedirectingListener(int target_port, std::string connect_data, bool data_in_next_packet)
-      : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit ScriptedListener(std::string reply) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -142,7 +148,7 @@ class RedirectingListener {
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([=, this] {
+    thread_ = std::thread([this, reply = std::move(reply)] {
       const int client = ::accept(fd_, nullptr, nullptr);
       char header[8];
       ::recv(client, header, sizeof header, MSG_WAITALL);
@@ -151,29 +157,6 @@ class RedirectingListener {
                            8,
                        '\0');
       ::recv(client, rest.data(), rest.size(), MSG_WAITALL);
-      const std::string data =
-          "(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" + std::to_string(target_port) + "))" +
-          std::string(1, '\0') + connect_data;
-      const auto packet = [](std::uint8_t type, const std::string& payload) {
-        const std::size_t n = payload.size() + 8;
-        std::string p = {static_cast<char>(n >> 8),
-                         static_cast<char>(n),
-                         0,
-                         0,
-                         static_cast<char>(type),
-                         0,
-                         0,
-                         0};
-        return p + payload;
-      };
-      const std::string length = {static_cast<char>(data.size() >> 8),
-                                  static_cast<char>(data.size())};
-      std::string reply;
-      if (data_in_next_packet) {
-        reply = packet(5, length) + packet(6, std::string(2, '\0') + data);
-      } else {
-        reply = packet(5, length + data);
-      }
       ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
       char drain[256];
       while (::recv(client, drain, sizeof drain, 0) > 0) {
@@ -181,7 +164,7 @@ class RedirectingListener {
       ::close(client);
     });
   }
-  ~RedirectingListener() {
+  ~ScriptedListener() {
     thread_.join();
     ::close(fd_);
   }
@@ -193,13 +176,26 @@ class RedirectingListener {
   std::thread thread_;
 };
 
+// A REDIRECT to `target_port` carrying the connect data to send there: inline after the
+// length, or in a DATA packet of its own.
+std::string redirect_reply(int target_port, const std::string& connect_data, bool next_packet) {
+  const std::string data =
+      "(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" + std::to_string(target_port) + "))" +
+      std::string(1, '\0') + connect_data;
+  const std::string length = {static_cast<char>(data.size() >> 8), static_cast<char>(data.size())};
+  if (next_packet) {
+    return tns_packet(5, length) + tns_packet(6, std::string(2, '\0') + data);
+  }
+  return tns_packet(5, length + data);
+}
+
 TEST(OracleConnect, FollowsARedirectWithTheConnectDataItCarries) {
   for (const bool next_packet : {false, true}) {
     SCOPED_TRACE(next_packet ? "data in a DATA packet" : "data inline");
     OracleDouble server({}, "client.json");
     const std::string forwarded = server.descriptor();
     {
-      RedirectingListener listener(server.port(), forwarded, next_packet);
+      ScriptedListener listener(redirect_reply(server.port(), forwarded, next_packet));
       Session session(params_for("127.0.0.1:" + std::to_string(listener.port()) + "/FREEPDB1"));
       EXPECT_EQ(session.query("SELECT COUNT(*) FROM t").row_count(), 1u);
     }
@@ -210,6 +206,18 @@ TEST(OracleConnect, FollowsARedirectWithTheConnectDataItCarries) {
     EXPECT_EQ(text_of(connects[0], "packet_flags"), "4");
     EXPECT_EQ(text_of(connects[0], "descriptor"), forwarded);
   }
+}
+
+TEST(OracleConnect, AServerOlderThan12_1IsRefusedByName) {
+  // ACCEPT of TNS version 314 (11.2): 16-bit lengths, no 32-bit SDU.
+  std::string accept(24, '\0');
+  accept[0] = 0x01;
+  accept[1] = 0x3A;
+  accept[5] = 0x20;
+  ScriptedListener listener(tns_packet(2, accept));
+  const std::string message = failure_of(
+      [&] { Session session(params_for("127.0.0.1:" + std::to_string(listener.port()) + "/X")); });
+  EXPECT_NE(message.find("older than 12.1"), std::string::npos) << message;
 }
 
 struct RefusalCase {
