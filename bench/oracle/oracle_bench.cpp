@@ -2,7 +2,8 @@
 // loopback: open, one COUNT, one page statement, log off. Our client and python-oracledb
 // (thin mode) do the same work in the same run; the double counts round trips for both.
 //
-// Usage: oracle_bench [iterations]   (needs /usr/bin/python3 with python3-oracledb)
+// Usage: oracle_bench [iterations]   (needs /usr/bin/python3 with python3-oracledb and
+// python3-cryptography)
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,7 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using merovan::db::oracle::Session;
 
-const fs::path kDouble = "/work/shared/tools/oracle-double";
+// Beside the repository, unless ORACLE_DOUBLE_DIR says otherwise.
+fs::path double_dir() {
+  const char* dir = std::getenv("ORACLE_DOUBLE_DIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path(MEROVAN_ORACLE_DOUBLE_DIR);
+}
 constexpr const char* kCount = "SELECT COUNT(*) FROM produtos";
 constexpr const char* kPage =
     "SELECT * FROM (SELECT CODIGO, DESCRICAO, PRECO, ALTERADO_EM FROM produtos ORDER BY CODIGO) "
@@ -45,8 +50,8 @@ struct Double {
     if (pid == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
-      const std::string script = (kDouble / "oracle_double.py").string();
-      const std::string scenario = (kDouble / "examples" / "erp.json").string();
+      const std::string script = (double_dir() / "oracle_double.py").string();
+      const std::string scenario = (double_dir() / "examples" / "erp.json").string();
       ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--scenario",
               scenario.c_str(), "--events", events.c_str(), static_cast<char*>(nullptr));
       std::_Exit(127);

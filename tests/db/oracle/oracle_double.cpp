@@ -24,6 +24,10 @@ std::filesystem::path scenario_dir() {
 }
 
 OracleDouble::OracleDouble(std::vector<std::string> options, const std::string& scenario) {
+  if (!std::filesystem::exists(double_dir() / "oracle_double.py")) {
+    throw std::runtime_error("the Oracle test double is not at " + double_dir().string() +
+                             " (set ORACLE_DOUBLE_DIR)");
+  }
   std::random_device rd;
   dir_ = std::filesystem::temp_directory_path() /
          ("oracle-double-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
