@@ -366,6 +366,46 @@ TEST_F(ServerTest, The33rdRequestInProgressIsRefusedAndTheOthersAreServed) {
   EXPECT_EQ(send(make_request("GET", "/v1/accounts/validartoken")).status, 200);
 }
 
+TEST_F(ServerTest, ParallelRequestsFailingAndSucceedingKeepTheirOwnAnswers) {
+  struct Expected {
+    std::string request;
+    int status;
+    std::string body;
+  };
+  std::vector<Expected> kinds;
+  for (int i = 0; i < 4; ++i) {
+    const auto n = std::to_string(i);
+    kinds.push_back({make_request("POST", "/test/echo", {"Content-Type: application/json"},
+                                  R"({"n":)" + n + "}"),
+                     200, R"({"n":)" + n + "}"});
+    kinds.push_back(
+        {fail_request("falha " + n), 400,
+         R"({"sucesso":"false","mensagem":"ETest","dados":"","erro":"falha )" + n + R"("})"});
+  }
+  kinds.push_back({make_request("POST", "/test/echo", {"Content-Type: application/json"}, "\xE7"),
+                   500,
+                   "<html><body><h1>Internal Application Error</h1>\r\n<p>No mapping for the "
+                   "Unicode character exists in the target multi-byte code page\r\n<p><hr "
+                   "width=\"100%\"><i>/test/echo</i></body></html>"});
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const auto& expected = kinds[(t + i) % kinds.size()];
+        const auto reply = send(expected.request);
+        if (reply.status != expected.status || reply.body != expected.body) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(ServerTest, BadWireInputIsAnsweredWithoutHarmingLaterRequests) {
   const ExchangeCase cases[] = {
       {"body over 64 MiB refused from its Content-Length alone",
