@@ -9,7 +9,6 @@
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "json/text.hpp"
-#include "service/config.hpp"
 #include "service/log.hpp"
 
 namespace merovan::api::http {
