@@ -60,6 +60,38 @@ TEST(Routes, OnlineCheckIsTheFirstRouteAndNeedsNoBody) {
   EXPECT_FALSE(table[0].needs_body_object);
 }
 
+// Clients list the routes in this order; the table registers them in it as operations arrive.
+TEST(Routes, RegisteredRoutesKeepTheirPlaceInTheFullList) {
+  const std::pair<std::string_view, std::string_view> full_list[] = {
+      {"GET", "/v1/accounts/validartoken"},
+      {"POST", "/v1/produtos/listarprodutos"},
+      {"POST", "/v1/sql/select"},
+      {"POST", "/v1/clientes/listarclientes"},
+      {"POST", "/v1/cuponsfiscais/inserircupomfiscal"},
+      {"POST", "/v2/cuponsfiscais/inserircupomfiscal"},
+      {"POST", "/v3/cuponsfiscais/inserircupomfiscal"},
+      {"POST", "/v4/cuponsfiscais/inserircupomfiscal"},
+      {"POST", "/v1/cuponsfiscais/inserircupomfiscal/cancelado"},
+      {"POST", "/v3/cuponsfiscais/inserircupomfiscal/cancelado"},
+      {"POST", "/v4/cuponsfiscais/inserircupomfiscal/cancelado"},
+      {"POST", "/v1/vendedores/listarvendedores"},
+      {"POST", "/v1/caixas/abrir"},
+      {"POST", "/v1/caixas/fechar"},
+      {"POST", "/v1/caixas/situacao"},
+  };
+  std::size_t next = 0;
+  for (const auto& route : routes()) {
+    SCOPED_TRACE(std::string(route.path));
+    while (next < std::size(full_list) && full_list[next] != std::pair(route.method, route.path)) {
+      ++next;
+    }
+    ASSERT_LT(next, std::size(full_list)) << "unknown route, or out of order";
+    EXPECT_NE(route.operation, nullptr);
+    EXPECT_EQ(route.needs_body_object, next != 0);
+    ++next;
+  }
+}
+
 // SHA-256 of "s3cret".
 constexpr const char* kHash = "1ec1c26b50d5d3c58d9583181af8076655fe00756bf7285940ba3670f99fcba0";
 
