@@ -330,6 +330,10 @@ Value read_field(Reader& r, const ColumnInfo& column, std::uint8_t wire_type,
     const std::uint16_t slot = r.ub2();
     return rowid_text(rba, partition, block, slot);
   }
+  if (wire_type == ora_type::kClob || wire_type == ora_type::kBlob) {
+    // Rows before our define would carry LOB locators, which this client does not read.
+    throw ProtocolError("LOB locators in the rows of column " + column.name);
+  }
   const bool long_format = is_long_format(wire_type);
   if (column.buffer_size == 0 && !long_format) {
     return {};  // NULL by description: nothing on the wire
