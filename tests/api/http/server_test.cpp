@@ -202,6 +202,16 @@ TEST_F(ServerTest, FailureBecomesTheGeneralErrorObjectAndIsLoggedInTheLogForm) {
   std::filesystem::remove_all(dir_->path() / "log");
 }
 
+TEST_F(ServerTest, ErrorLogThatCannotBeWrittenStillLeavesTheClientTheErrorObject) {
+  dir_->write_config("[CONFIG]\r\nLOG=1\r\n");
+  // A file where the log folder should be: the error log cannot create its day folder.
+  dir_->write_file("log", "not a folder");
+  const auto reply = send(fail_request("falha"));
+  std::filesystem::remove(dir_->path() / "log");
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, R"({"sucesso":"false","mensagem":"ETest","dados":"","erro":"falha"})");
+}
+
 // An error answer whose wire form is exactly `size` bytes long.
 std::string error_message_for_size(std::size_t size) {
   const std::string frame = R"({"sucesso":"false","mensagem":"ETest","dados":"","erro":""})";
