@@ -202,11 +202,11 @@ void Session::release_cursor(std::uint16_t cursor_id) noexcept {
 }
 
 void Session::require_open() const {
-  if (broken_) {
-    throw LinkError("The Oracle connection is broken and cannot be reused");
-  }
   if (link_.transport == nullptr) {
     throw LinkError("The Oracle connection is closed");
+  }
+  if (broken_) {
+    throw LinkError("The Oracle connection is broken and cannot be reused");
   }
 }
 

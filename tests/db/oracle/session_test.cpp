@@ -71,6 +71,8 @@ TEST_P(ConnectTest, LogsOnQueriesAndLogsOffCleanly) {
     EXPECT_EQ(std::get<double>(rs.rows()[0][0]), 3.0);
     session.close();
     EXPECT_FALSE(session.is_open());
+    EXPECT_EQ(failure_of([&] { session.query("SELECT COUNT(*) FROM t"); }),
+              "The Oracle connection is closed");
   }
   const auto events = server.stop_and_read_events();
   expect_clean(events);
