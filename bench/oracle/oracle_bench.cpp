@@ -113,9 +113,7 @@ Figures summarise(std::vector<double> ms, const std::vector<long>& trips) {
   return f;
 }
 
-Figures run_ours(int iterations, const fs::path& dir) {
-  const Double server(dir / "ours.jsonl");
-  std::vector<double> ms;
+void run_ours(const Double& server, int iterations, std::vector<double>& ms) {
   for (int i = 0; i < iterations; ++i) {
     const auto start = std::chrono::steady_clock::now();
     Session session({server.dsn(), "scott", "tiger"});
@@ -125,11 +123,10 @@ Figures run_ours(int iterations, const fs::path& dir) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count());
   }
-  return summarise(ms, {});
 }
 
-Figures run_python(int iterations, const fs::path& dir) {
-  const Double server(dir / "python.jsonl");
+void run_python(const Double& server, int iterations, const fs::path& dir,
+                std::vector<double>& ms) {
   const fs::path script = dir / "python_client.py";
   std::ofstream(script) << "import sys, time, oracledb\n"
                            "assert oracledb.is_thin_mode()\n"
@@ -150,15 +147,15 @@ Figures run_python(int iterations, const fs::path& dir) {
   const std::string command =
       "/usr/bin/python3 " + script.string() + " " + server.dsn() + " " + std::to_string(iterations);
   FILE* pipe = ::popen(command.c_str(), "r");
-  std::vector<double> ms;
+  const std::size_t before = ms.size();
   char line[128];
   while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
     ms.push_back(std::atof(line));
   }
-  if (pipe == nullptr || ::pclose(pipe) != 0 || static_cast<int>(ms.size()) != iterations) {
+  if (pipe == nullptr || ::pclose(pipe) != 0 ||
+      ms.size() - before != static_cast<std::size_t>(iterations)) {
     std::fprintf(stderr, "python-oracledb run failed (is python3-oracledb installed?)\n");
   }
-  return summarise(ms, {});
 }
 
 }  // namespace
@@ -167,11 +164,24 @@ int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   const fs::path dir = fs::temp_directory_path() / ("oracle-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  Figures ours = run_ours(iterations, dir);
-  Figures python = run_python(iterations, dir);
+  std::vector<double> ours_ms;
+  std::vector<double> python_ms;
+  {
+    const Double ours_server(dir / "ours.jsonl");
+    const Double python_server(dir / "python.jsonl");
+    // Alternate batches, so that a change in machine load touches both clients alike.
+    constexpr int kBatches = 5;
+    for (int b = 0; b < kBatches; ++b) {
+      const int n = iterations / kBatches + (b < iterations % kBatches ? 1 : 0);
+      if (n > 0) {
+        run_ours(ours_server, n, ours_ms);
+        run_python(python_server, n, dir, python_ms);
+      }
+    }
+  }
   // The doubles have stopped: their events are complete.
-  ours.round_trips = summarise({}, round_trips_from(dir / "ours.jsonl")).round_trips;
-  python.round_trips = summarise({}, round_trips_from(dir / "python.jsonl")).round_trips;
+  const Figures ours = summarise(ours_ms, round_trips_from(dir / "ours.jsonl"));
+  const Figures python = summarise(python_ms, round_trips_from(dir / "python.jsonl"));
   std::printf("session = connect + logon, COUNT, page of rows, logoff; %d sessions each\n",
               iterations);
   std::printf("%-22s %12s %14s %12s\n", "client", "round trips", "median ms", "mean ms");
