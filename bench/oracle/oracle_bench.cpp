@@ -5,6 +5,7 @@
 // Usage: oracle_bench [iterations]   (needs /usr/bin/python3 with python3-oracledb and
 // python3-cryptography)
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,7 @@ struct Double {
     }
     pid = ::fork();
     if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // no double outlives the benchmark
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       const std::string script = (double_dir() / "oracle_double.py").string();

@@ -1,6 +1,7 @@
 #include "oracle/oracle_double.hpp"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ OracleDouble::OracleDouble(std::vector<std::string> options, const std::string& 
   }
   pid_ = ::fork();
   if (pid_ == 0) {
+    // A test that dies without its destructor takes the double with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
     ::close(out[1]);
