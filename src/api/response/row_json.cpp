@@ -100,26 +100,28 @@ std::string float_text(double value) {
   std::string digits =
       text.substr(mantissa_start, 1) + text.substr(mantissa_start + 2, e_pos - mantissa_start - 2);
   const int exponent = std::atoi(text.c_str() + e_pos + 1);
-  while (digits.size() > 1 && digits.back() == '0')
+  while (digits.size() > 1 && digits.back() == '0') {
     digits.pop_back();
+  }
 
   std::string out = negative ? "-" : "";
   // In fixed notation the value has exponent + 1 integer digits; from 16 of them, or below
   // 0.0001, E notation takes over.
   if (exponent + 1 > 15 || exponent + 1 < -3) {
     out += digits[0];
-    if (digits.size() > 1)
-      out += "." + digits.substr(1);
-    out += "E" + std::to_string(exponent);
+    if (digits.size() > 1) {
+      out.append(".").append(digits, 1);
+    }
+    out.append("E").append(std::to_string(exponent));
   } else if (exponent >= 0) {
     const auto int_digits = static_cast<std::size_t>(exponent) + 1;
     if (digits.size() <= int_digits) {
       out += digits + std::string(int_digits - digits.size(), '0');
     } else {
-      out += digits.substr(0, int_digits) + "." + digits.substr(int_digits);
+      out.append(digits, 0, int_digits).append(".").append(digits, int_digits);
     }
   } else {
-    out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
   }
   return out;
 }
