@@ -45,8 +45,9 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   };
 
   bool open(Value container) {
-    if (open_.size() >= kMaxDepth)
+    if (open_.size() >= kMaxDepth) {
       return false;
+    }
     open_.push_back({std::move(container), {}});
     return true;
   }
@@ -108,7 +109,8 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
   if (lead < 0x80) {
     ++i;
     return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     cp = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -144,8 +146,9 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
 void append_u_escape(std::string& out, std::uint32_t unit) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4)
+  for (int shift = 12; shift >= 0; shift -= 4) {
     out += kHex[(unit >> shift) & 0xF];
+  }
 }
 
 // The escapes both forms share; false for a character that has none of them.
@@ -189,10 +192,8 @@ void write_string(std::string& out, std::string_view s, Form form) {
     const char c = s[i];
     if (append_short_escape(out, c)) {
       ++i;
-    } else if (form == Form::Log) {
-      out += c;
-      ++i;
-    } else if (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7F) {
+    } else if (form == Form::Log ||
+               (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7F)) {
       out += c;
       ++i;
     } else {
@@ -226,8 +227,9 @@ void write_value(std::string& out, const Value& value, Form form) {
       out += '[';
       bool first = true;
       for (const Value& item : value.items()) {
-        if (!first)
+        if (!first) {
           out += ',';
+        }
         first = false;
         write_value(out, item, form);
       }
@@ -238,8 +240,9 @@ void write_value(std::string& out, const Value& value, Form form) {
       out += '{';
       bool first = true;
       for (const Member& member : value.members()) {
-        if (!first)
+        if (!first) {
           out += ',';
+        }
         first = false;
         write_string(out, member.first, form);
         out += ':';
@@ -260,19 +263,23 @@ std::optional<Value> parse(std::string_view text) {
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
-  if (reader.Parse<kFlags>(stream, builder).IsError())
+  if (reader.Parse<kFlags>(stream, builder).IsError()) {
     return std::nullopt;
+  }
   std::optional<Value> root = builder.take_root();
-  if (!root)
+  if (!root) {
     return std::nullopt;
+  }
   std::size_t end = stream.Tell();
   if (root->is_object() || root->is_array()) {
-    while (end < text.size() && is_json_space(text[end]))
+    while (end < text.size() && is_json_space(text[end])) {
       ++end;
+    }
   }
   // A NUL byte looks like the end to the reader; it is caught here as text left over.
-  if (end != text.size())
+  if (end != text.size()) {
     return std::nullopt;
+  }
   return root;
 }
 

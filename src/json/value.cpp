@@ -62,57 +62,66 @@ Value::Type Value::type() const noexcept {
 }
 
 bool Value::as_bool() const {
-  if (const auto* b = std::get_if<bool>(&data_))
+  if (const auto* b = std::get_if<bool>(&data_)) {
     return *b;
+  }
   wrong_type("a boolean");
 }
 
 const std::string& Value::as_number_text() const {
-  if (const auto* n = std::get_if<Number>(&data_))
+  if (const auto* n = std::get_if<Number>(&data_)) {
     return n->text;
+  }
   wrong_type("a number");
 }
 
 const std::string& Value::as_string() const {
-  if (const auto* s = std::get_if<std::string>(&data_))
+  if (const auto* s = std::get_if<std::string>(&data_)) {
     return *s;
+  }
   wrong_type("a string");
 }
 
 Value& Value::add(std::string name, Value value) {
   auto* object = std::get_if<Object>(&data_);
-  if (object == nullptr)
+  if (object == nullptr) {
     wrong_type("an object");
+  }
   return object->emplace_back(std::move(name), std::move(value)).second;
 }
 
 const Value* Value::find(std::string_view name) const noexcept {
   const auto* object = std::get_if<Object>(&data_);
-  if (object == nullptr)
+  if (object == nullptr) {
     return nullptr;
+  }
   for (const auto& member : *object) {
-    if (member.first == name)
+    if (member.first == name) {
       return &member.second;
+    }
   }
   return nullptr;
 }
 
 const std::vector<Member>& Value::members() const {
-  if (const auto* object = std::get_if<Object>(&data_))
+  if (const auto* object = std::get_if<Object>(&data_)) {
     return *object;
+  }
   wrong_type("an object");
 }
 
 Value& Value::push_back(Value value) {
   auto* array = std::get_if<Array>(&data_);
-  if (array == nullptr)
+  if (array == nullptr) {
     wrong_type("an array");
+  }
   return array->emplace_back(std::move(value));
 }
 
 const std::vector<Value>& Value::items() const {
-  if (const auto* array = std::get_if<Array>(&data_))
+  if (const auto* array = std::get_if<Array>(&data_)) {
     return *array;
+  }
   wrong_type("an array");
 }
 

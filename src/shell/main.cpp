@@ -1,6 +1,6 @@
 // merovan-server: reads merovan.ini beside the executable, checks the database and serves the
 // POS clients until SIGINT or SIGTERM.
-#include <signal.h>
+#include <csignal>
 
 #include <cstdio>
 #include <exception>

@@ -199,7 +199,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // On the I/O thread: answers that need no operation.
   void write(Response& response) { write_rest(std::make_shared<std::string>(wire_form(response))); }
 
-  void write_rest(std::shared_ptr<std::string> bytes, std::size_t sent = 0) {
+  void write_rest(const std::shared_ptr<std::string>& bytes, std::size_t sent = 0) {
     stream_.expires_after(kIoTimeout);
     asio::async_write(
         stream_, asio::buffer(bytes->data() + sent, bytes->size() - sent),

@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
-#include <time.h>
+#include <ctime>
 
 #include <array>
 #include <mutex>
@@ -18,7 +18,7 @@ namespace {
 using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
 
 std::optional<Digest> digest_from_hex(std::string_view hex) {
-  if (hex.size() != 2 * SHA256_DIGEST_LENGTH) {
+  if (hex.size() != std::size_t{2} * SHA256_DIGEST_LENGTH) {
     return std::nullopt;
   }
   Digest digest{};

@@ -14,10 +14,12 @@ namespace {
 // control characters.
 std::string_view trim_controls(std::string_view text) {
   const auto is_low = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  while (!text.empty() && is_low(text.front()))
+  while (!text.empty() && is_low(text.front())) {
     text.remove_prefix(1);
-  while (!text.empty() && is_low(text.back()))
+  }
+  while (!text.empty() && is_low(text.back())) {
     text.remove_suffix(1);
+  }
   return text;
 }
 
@@ -44,10 +46,12 @@ json::Value _Result(service::TDmMerovan& dm, bool sucesso, std::string_view mens
   json::Value envelope = json::Value::object();
   envelope.add("sucesso", json::Value::string(sucesso ? "true" : "false"));
   envelope.add("mensagem", json::Value::string(std::string(mensagem)));
-  if (auto value = json::parse(dados))
+  if (auto value = json::parse(dados)) {
     envelope.add("dados", std::move(*value));
-  if (auto value = json::parse(erro))
+  }
+  if (auto value = json::parse(erro)) {
     envelope.add("erro", std::move(*value));
+  }
   return envelope;
 }
 
@@ -61,11 +65,13 @@ json::Value GetOnline() {
 }
 
 std::string JsonGetStringValue(const json::Value* JSON, std::string_view chave) {
-  if (JSON == nullptr)
+  if (JSON == nullptr) {
     return {};
+  }
   const json::Value* member = JSON->find(chave);
-  if (member == nullptr)
+  if (member == nullptr) {
     return {};
+  }
   std::string text = json::to_log(*member);
   text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
   return text;

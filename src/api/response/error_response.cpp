@@ -45,8 +45,8 @@ std::int32_t parse_integer_strict(std::string_view text) {
   const auto [stop, error] = std::from_chars(digits.data(), end, magnitude);
   const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
   if (!all_digits || error != std::errc() || stop != end || magnitude > limit) {
-    throw Failure(kinds::kConvert,
-                  "'" + std::string(text) + "' is not a valid integer value for Integer type");
+    throw Failure(kinds::kConvert, std::string("'").append(text).append(
+                                       "' is not a valid integer value for Integer type"));
   }
   return static_cast<std::int32_t>(negative ? -static_cast<std::int64_t>(magnitude)
                                             : static_cast<std::int64_t>(magnitude));
@@ -54,8 +54,9 @@ std::int32_t parse_integer_strict(std::string_view text) {
 
 std::int64_t page_count(std::int64_t rows, std::int32_t rows_per_page) {
   if (rows_per_page == 0) {
-    if (rows == 0)
+    if (rows == 0) {
       throw Failure("EInvalidOp", "Invalid floating point operation");
+    }
     throw Failure("EZeroDivide", "Floating point division by zero");
   }
   return static_cast<std::int64_t>(

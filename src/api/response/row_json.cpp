@@ -19,22 +19,26 @@ namespace {
 }
 
 std::int64_t integer_of(const db::Value& value, const db::Column& column) {
-  if (const auto* n = std::get_if<std::int64_t>(&value))
+  if (const auto* n = std::get_if<std::int64_t>(&value)) {
     return *n;
+  }
   wrong_alternative(column);
 }
 
 double double_of(const db::Value& value, const db::Column& column) {
-  if (const auto* d = std::get_if<double>(&value))
+  if (const auto* d = std::get_if<double>(&value)) {
     return *d;
-  if (const auto* n = std::get_if<std::int64_t>(&value))
+  }
+  if (const auto* n = std::get_if<std::int64_t>(&value)) {
     return static_cast<double>(*n);
+  }
   wrong_alternative(column);
 }
 
 const std::string& text_of(const db::Value& value, const db::Column& column) {
-  if (const auto* s = std::get_if<std::string>(&value))
+  if (const auto* s = std::get_if<std::string>(&value)) {
     return *s;
+  }
   wrong_alternative(column);
 }
 
@@ -47,21 +51,24 @@ json::Value field_value(const db::Column& column, const db::Value& value) {
     case db::ColumnKind::Int64:
       return json::Value::number(null ? 0 : integer_of(value, column));
     case db::ColumnKind::Double:
-      if (null)
+      if (null) {
         return json::Value::number(0);
+      }
       {
         const double d = double_of(value, column);
         // NaN and the infinities have no JSON number; null keeps the body well-formed.
-        if (!std::isfinite(d))
+        if (!std::isfinite(d)) {
           return json::Value::null();
+        }
         return json::Value::number_text(float_text(d));
       }
     case db::ColumnKind::Text:
     case db::ColumnKind::LongText:
       return json::Value::string(null ? std::string() : text_of(value, column));
     case db::ColumnKind::DateTime:
-      if (null)
+      if (null) {
         return json::Value::null();
+      }
       if (const auto* dt = std::get_if<db::DateTime>(&value)) {
         return json::Value::string(date_time_text(*dt));
       }
@@ -88,8 +95,9 @@ class PositionGuard {
 }  // namespace
 
 std::string float_text(double value) {
-  if (value == 0 || !std::isfinite(value))
+  if (value == 0 || !std::isfinite(value)) {
     return "0";
+  }
   // 15 significant digits, correctly rounded: "d.dddddddddddddde±x".
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.14e", value);
@@ -140,16 +148,18 @@ std::string base64_lines(std::string_view bytes) {
   out.reserve(flat.size() + flat.size() / 76 * 2 + 2);
   for (std::size_t i = 0; i < complete; ++i) {
     out += flat[i];
-    if ((i + 1) % 76 == 0)
+    if ((i + 1) % 76 == 0) {
       out += "\r\n";
+    }
   }
   out.append(flat, complete);
   return out;
 }
 
 std::optional<json::Value> DataSetToJsonObject(const db::ResultSet& result) {
-  if (result.empty())
+  if (result.empty()) {
     return std::nullopt;
+  }
   json::Value row = json::Value::object();
   const auto& columns = result.columns();
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -159,8 +169,9 @@ std::optional<json::Value> DataSetToJsonObject(const db::ResultSet& result) {
 }
 
 std::optional<json::Value> DataSetToJsonArray(db::ResultSet& result) {
-  if (result.empty())
+  if (result.empty()) {
     return std::nullopt;
+  }
   json::Value rows = json::Value::array();
   PositionGuard restore(result);
   for (result.first(); !result.eof(); result.next()) {

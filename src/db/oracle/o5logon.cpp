@@ -50,7 +50,7 @@ std::string aes(std::string_view key, std::string_view input, bool encrypt) {
       EVP_CipherFinal_ex(ctx.get(), dst + n, &tail) != 1) {
     fail("AES failed");
   }
-  out.resize(static_cast<std::size_t>(n + tail));
+  out.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(tail));
   return out;
 }
 
@@ -72,7 +72,7 @@ std::string digest(const EVP_MD* md, std::string_view a, std::string_view b = {}
       EVP_DigestFinal_ex(ctx.get(), out, &n) != 1) {
     fail("digest failed");
   }
-  return std::string(reinterpret_cast<char*>(out), n);
+  return {reinterpret_cast<char*>(out), n};
 }
 
 std::string pbkdf2(std::string_view secret, std::string_view salt, std::size_t length,
@@ -115,12 +115,15 @@ std::string to_hex(std::string_view bytes) {
 
 std::string from_hex(std::string_view hex) {
   const auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
       return c - '0';
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
       return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
       return c - 'a' + 10;
+    }
     return -1;
   };
   if (hex.size() % 2 != 0) {

@@ -215,7 +215,7 @@ ResultSet Session::query(std::string_view sql_text) {
   const StatementKind kind = classify(sql);
   if (kind != StatementKind::kQuery) {
     execute(sql);
-    return ResultSet();
+    return {};
   }
   RowSink sink;
   sink.national_charset = server_.national_charset;
@@ -250,7 +250,7 @@ ResultSet Session::query(std::string_view sql_text) {
   for (const ColumnInfo& c : sink.columns) {
     columns.push_back(Column{c.name, kind_of(c)});
   }
-  return ResultSet(std::move(columns), std::move(sink.rows));
+  return {std::move(columns), std::move(sink.rows)};
 }
 
 std::int64_t Session::execute(std::string_view sql_text, std::span<const TextBind> binds) {

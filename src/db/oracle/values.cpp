@@ -41,8 +41,9 @@ void civil_from_days(long long z, int& year, int& month, int& day) {
 
 void shift_minutes(DateTime& t, int minutes) {
   long long total =
-      days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 1440 +
-      t.hour * 60 + t.minute + minutes;
+      days_from_civil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) *
+          1440LL +
+      t.hour * 60LL + t.minute + minutes;
   long long days = total / 1440;
   long long rest = total % 1440;
   if (rest < 0) {

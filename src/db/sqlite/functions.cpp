@@ -565,7 +565,7 @@ void substr(sqlite3_context* ctx, int argc, Args argv) {
   const std::string subject = value_text(argv[0]);
   const auto starts = char_starts(subject);
   const auto length = static_cast<long long>(starts.size() - 1);
-  long long position = static_cast<long long>(std::trunc(sqlite3_value_double(argv[1])));
+  auto position = static_cast<long long>(std::trunc(sqlite3_value_double(argv[1])));
   if (position == 0) {
     position = 1;
   }
@@ -629,33 +629,33 @@ void rpad(sqlite3_context* ctx, int argc, Args argv) {
 
 struct Registration {
   const char* name;
-  int arguments;  // -1: any number
   void (*function)(sqlite3_context*, int, sqlite3_value**);
+  int arguments;  // -1: any number
   bool deterministic;
 };
 
 constexpr Registration kFunctions[] = {
-    {"NVL", 2, nvl, true},
-    {"NVL2", 3, nvl2, true},
-    {"DECODE", -1, decode, true},
-    {"SYSDATE", 0, sysdate, false},
-    {"SYSDATE", 1, sysdate, false},
-    {"TRUNC", 1, trunc, true},
-    {"TRUNC", 2, trunc, true},
-    {"TO_CHAR", 1, to_char, true},
-    {"TO_CHAR", 2, to_char, true},
-    {"TO_DATE", 1, to_date, true},
-    {"TO_DATE", 2, to_date, true},
-    {"TO_NUMBER", 1, to_number, true},
-    {"REPLACE", 2, replace, true},
-    {"REPLACE", 3, replace, true},
-    {"MEROVAN_CONCAT", -1, concat, true},
-    {"SUBSTR", 2, substr, true},
-    {"SUBSTR", 3, substr, true},
-    {"LPAD", 2, lpad, true},
-    {"LPAD", 3, lpad, true},
-    {"RPAD", 2, rpad, true},
-    {"RPAD", 3, rpad, true},
+    {"NVL", nvl, 2, true},
+    {"NVL2", nvl2, 3, true},
+    {"DECODE", decode, -1, true},
+    {"SYSDATE", sysdate, 0, false},
+    {"SYSDATE", sysdate, 1, false},
+    {"TRUNC", trunc, 1, true},
+    {"TRUNC", trunc, 2, true},
+    {"TO_CHAR", to_char, 1, true},
+    {"TO_CHAR", to_char, 2, true},
+    {"TO_DATE", to_date, 1, true},
+    {"TO_DATE", to_date, 2, true},
+    {"TO_NUMBER", to_number, 1, true},
+    {"REPLACE", replace, 2, true},
+    {"REPLACE", replace, 3, true},
+    {"MEROVAN_CONCAT", concat, -1, true},
+    {"SUBSTR", substr, 2, true},
+    {"SUBSTR", substr, 3, true},
+    {"LPAD", lpad, 2, true},
+    {"LPAD", lpad, 3, true},
+    {"RPAD", rpad, 2, true},
+    {"RPAD", rpad, 3, true},
 };
 
 }  // namespace

@@ -247,7 +247,7 @@ ResultSet fetch(const Statement& statement, const std::vector<std::string>& exac
       row[c] = convert(std::move(row[c]), columns[c].kind, columns[c].name);
     }
   }
-  return ResultSet(std::move(columns), std::move(rows));
+  return {std::move(columns), std::move(rows)};
 }
 
 std::optional<double> bound_value(sqlite3_stmt* stmt, int column) {
@@ -298,7 +298,7 @@ ResultSet query_page(sqlite3* db, const SqlText& text) {
   for (auto& row : values) {
     row.emplace_back(static_cast<std::int64_t>(number++));
   }
-  return ResultSet(std::move(columns), std::move(values));
+  return {std::move(columns), std::move(values)};
 }
 
 std::int64_t run_statement(sqlite3* db, const SqlText& text, std::span<const TextBind> binds,

@@ -12,8 +12,10 @@ namespace merovan::api {
 // The envelope: "sucesso" as the string "true"/"false", "mensagem", then "dados" and "erro"
 // only when their texts are one well-formed JSON value. Logs its block through the data
 // module first; a log failure propagates before anything is built.
-json::Value _Result(service::TDmMerovan& dm, bool sucesso, std::string_view mensagem,
-                    std::string_view dados = {}, std::string_view erro = {});
+// The ERP side knows the envelope by this name, so it keeps its leading underscore.
+json::Value _Result(  // NOLINT(bugprone-reserved-identifier)
+    service::TDmMerovan& dm, bool sucesso, std::string_view mensagem, std::string_view dados = {},
+    std::string_view erro = {});
 
 // The fixed answer of the token-check route; logs nothing, touches no database.
 json::Value GetOnline();
