@@ -14,7 +14,11 @@ json::Value GetOnlineRoute(service::TDmMerovan&, const json::Value&) {
 
 // One line per route; the operations of the listings and the POS transactions join here.
 const std::array kRoutes{
-    Route{"GET", "/v1/accounts/validartoken", &GetOnlineRoute, false},
+    Route{.method = "GET",
+          .path = "/v1/accounts/validartoken",
+          .operation = &GetOnlineRoute,
+          .needs_body_object = false,
+          .touches_database = false},
 };
 
 std::vector<std::string_view> segments(std::string_view path) {
@@ -55,6 +59,12 @@ RouteMatch match_route(std::span<const Route> table, std::string_view method,
     match.kind = RouteMatch::Kind::MethodNotAllowed;
   }
   return match;
+}
+
+bool may_wait_on_database(std::span<const Route> table, std::string_view method,
+                          std::string_view path) {
+  const auto match = match_route(table, method, path);
+  return match.kind == RouteMatch::Kind::Found && match.route->touches_database;
 }
 
 }  // namespace merovan::api::http

@@ -30,8 +30,9 @@ using tcp = asio::ip::tcp;
 
 // A client gets this long to send a whole request, and to take the whole answer.
 constexpr std::chrono::seconds kIoTimeout{30};
-// One thread accepts and reads; operations, which block on the database, run on a pool with a
-// thread per request slot and send their own answers.
+// One thread accepts and reads; operations that block on the database run on a pool with a
+// thread per request slot and send their own answers. Everything else is answered at once on
+// the I/O thread, which spares it the hand-over to another thread.
 constexpr int kIoThreads = 1;
 constexpr const char* kServerFailureKind = "ESocketError";
 
@@ -164,13 +165,16 @@ class Session : public std::enable_shared_from_this<Session> {
       return answer_read_failure(ec);
     }
     stream_.expires_never();
-    // Operations block on the database, so they run on the handler pool, never on the I/O
-    // threads; the pool has one thread per request slot.
-    asio::post(shared_.handlers, [self = shared_from_this()] {
-      auto request = to_request(self->parser_->release());
-      auto response = handle_request(request, self->shared_.table);
-      self->write_from_handler(response);
-    });
+    auto request = to_request(parser_->release());
+    if (!may_wait_on_database(shared_.table, request.method, request.path)) {
+      auto response = handle_request(request, shared_.table);
+      return write_answer(response);
+    }
+    asio::post(shared_.handlers,
+               [self = shared_from_this(), request = std::move(request)]() mutable {
+                 auto response = handle_request(request, self->shared_.table);
+                 self->write_answer(response);
+               });
   }
 
   void answer_read_failure(beast::error_code ec) {
@@ -206,10 +210,10 @@ class Session : public std::enable_shared_from_this<Session> {
         [self = shared_from_this(), bytes](beast::error_code, std::size_t) { self->close(); });
   }
 
-  // On the handler pool, where nothing else touches the connection any more. Most answers fit
-  // the socket's send buffer: they go out from here at once, and only what the client does not
-  // take right away goes back to the I/O thread, under the timeout.
-  void write_from_handler(Response& response) {
+  // On the I/O thread or on the handler pool, where nothing else touches the connection any
+  // more. Most answers fit the socket's send buffer: they go out from here at once, and only
+  // what the client does not take right away goes back to the I/O thread, under the timeout.
+  void write_answer(Response& response) {
     auto bytes = std::make_shared<std::string>(wire_form(response));
     std::size_t sent = 0;
     while (sent < bytes->size()) {

@@ -17,6 +17,9 @@ struct Route {
   Operation operation;
   // False only for the online check, which answers without looking at any body.
   bool needs_body_object = true;
+  // False for operations that never wait on the database: the server runs those at once on
+  // the thread that read the request instead of handing them to a worker.
+  bool touches_database = true;
 };
 
 // The server's routes, in the order clients have always seen them listed.
@@ -33,5 +36,10 @@ struct RouteMatch {
 // another method gives MethodNotAllowed.
 RouteMatch match_route(std::span<const Route> table, std::string_view method,
                        std::string_view path);
+
+// Whether answering this request may wait on the database: true when it reaches a route whose
+// operation touches it. Unknown paths, wrong methods and the online check do not.
+bool may_wait_on_database(std::span<const Route> table, std::string_view method,
+                          std::string_view path);
 
 }  // namespace merovan::api::http
