@@ -274,13 +274,12 @@ TEST_F(ServerTest, CompressesJsonLongerThan1024BytesWithTheCodingTheClientNames)
 }
 
 TEST_F(ServerTest, ErrorPagesAndTextAnswersAreNeverCompressed) {
-  const auto not_found =
-      send(make_request("GET", "/" + std::string(2000, 'a'), {"Accept-Encoding: gzip"}));
+  const std::string long_path = std::string("/").append(2000, 'a');
+  const auto not_found = send(make_request("GET", long_path, {"Accept-Encoding: gzip"}));
   EXPECT_EQ(not_found.status, 404);
   EXPECT_FALSE(not_found.header("Content-Encoding"));
-  const auto page =
-      send(make_request("POST", "/" + std::string(2000, 'a'),
-                        {"Accept-Encoding: gzip", "Content-Type: application/json"}, "\xE7"));
+  const auto page = send(make_request(
+      "POST", long_path, {"Accept-Encoding: gzip", "Content-Type: application/json"}, "\xE7"));
   EXPECT_EQ(page.status, 500);
   EXPECT_FALSE(page.header("Content-Encoding"));
   EXPECT_NE(page.body.find(std::string(2000, 'a')), std::string::npos);
