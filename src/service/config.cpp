@@ -22,19 +22,6 @@ std::string_view strip_matching_quotes(std::string_view value) {
   return value;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::optional<std::int32_t> parse_integer(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -57,7 +44,7 @@ std::optional<std::int32_t> parse_integer(std::string_view text) {
   const std::uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
   std::uint64_t magnitude = 0;
   for (const char c : text) {
-    const int digit = hex ? hex_digit(c) : ((c >= '0' && c <= '9') ? c - '0' : -1);
+    const int digit = hex ? hex_digit_value(c) : ((c >= '0' && c <= '9') ? c - '0' : -1);
     if (digit < 0) {
       return std::nullopt;
     }

@@ -6,30 +6,6 @@
 namespace merovan::db::sqlite {
 namespace {
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian), and back.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
-void civil_from_days(long long z, int& year, int& month, int& day) {
-  z += 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<int>(static_cast<long long>(yoe) + era * 400 + (m <= 2));
-  month = static_cast<int>(m);
-  day = static_cast<int>(d);
-}
-
 bool read_digits(std::string_view text, std::size_t at, std::size_t count, int& out) {
   if (at + count > text.size()) {
     return false;
@@ -54,9 +30,7 @@ bool is_valid_date(const DateTime& m) {
   int y = 0;
   int mo = 0;
   int d = 0;
-  civil_from_days(
-      days_from_civil(m.year, static_cast<unsigned>(m.month), static_cast<unsigned>(m.day)), y, mo,
-      d);
+  civil_from_days(days_from_civil(m.year, m.month, m.day), y, mo, d);
   return mo == m.month && d == m.day;
 }
 
@@ -124,10 +98,8 @@ DateTime local_now() {
 
 DateTime add_days(const DateTime& moment, long long days) {
   DateTime out = moment;
-  civil_from_days(days_from_civil(moment.year, static_cast<unsigned>(moment.month),
-                                  static_cast<unsigned>(moment.day)) +
-                      days,
-                  out.year, out.month, out.day);
+  civil_from_days(days_from_civil(moment.year, moment.month, moment.day) + days, out.year,
+                  out.month, out.day);
   return out;
 }
 

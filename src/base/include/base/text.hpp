@@ -25,6 +25,9 @@ std::string base64_decode_lenient(std::string_view text);
 // Encodes standard Base64 with "=" padding, as one line.
 std::string base64_encode(std::string_view bytes);
 
+// The value of one hexadecimal digit (either case), or -1.
+int hex_digit_value(char c) noexcept;
+
 // Trims blanks (space, tab, CR, LF, vertical tab, form feed) from both ends.
 std::string_view trim(std::string_view text) noexcept;
 

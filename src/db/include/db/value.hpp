@@ -33,6 +33,10 @@ struct DateTime {
   auto operator<=>(const DateTime&) const = default;
 };
 
+// Days since 1970-01-01 of a proleptic Gregorian date, and the date of such a day count.
+std::int64_t days_from_civil(int year, int month, int day) noexcept;
+void civil_from_days(std::int64_t days, int& year, int& month, int& day) noexcept;
+
 // One field: null, an integer, a double, text or bytes (std::string), or a date and time.
 // Which alternative a column holds follows its kind; text and bytes share std::string.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string, DateTime>;
