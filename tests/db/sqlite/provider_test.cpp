@@ -87,7 +87,8 @@ TEST(SqliteProvider, ConcurrentWritersAllSucceed) {
         auto db = open(path);
         const std::string numero = std::to_string(100 + t);
         for (int r = 0; r < kRounds; ++r) {
-          const std::string key = "K" + std::to_string(t) + "-" + std::to_string(r);
+          const std::string key =
+              std::string("K").append(std::to_string(t)).append("-").append(std::to_string(r));
           if (r == 0) {
             db->execute(read_back(register_insert(numero, 1)));
           } else {
