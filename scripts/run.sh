@@ -13,7 +13,8 @@ fi
 
 if [[ ! -f "$bin/merovan.ini" ]]; then
   b64() { printf '%s' "$1" | base64 -w0; }
-  cat > "$bin/merovan.ini" <<INI
+  # Base64 hides nothing: the file holds the database password, so only its owner may read it.
+  (umask 077 && cat > "$bin/merovan.ini") <<INI
 [SERVER]
 PORT=9000
 ; Base64 of the database server: "sqlite:FILE" for the demo ERP, or an Oracle descriptor
