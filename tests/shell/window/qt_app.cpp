@@ -18,3 +18,9 @@ QApplication& qt_app() {
 }
 
 }  // namespace merovan::testing
+
+// Fontconfig keeps a cache for the life of the process; under the leak checker that is not ours
+// to report.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:libfontconfig.so\n";
+}
