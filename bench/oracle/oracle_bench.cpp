@@ -4,9 +4,6 @@
 //
 // Usage: oracle_bench [iterations]   (needs /usr/bin/python3 with python3-oracledb and
 // python3-cryptography)
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,79 +17,26 @@
 #include <vector>
 
 #include "db/oracle/session.hpp"
+#include "oracle/oracle_double.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using merovan::db::oracle::Session;
+using merovan::db::oracle::testing::of_kind;
+using merovan::db::oracle::testing::OracleDouble;
+using merovan::db::oracle::testing::text_of;
 
-// Beside the repository, unless ORACLE_DOUBLE_DIR says otherwise.
-fs::path double_dir() {
-  const char* dir = std::getenv("ORACLE_DOUBLE_DIR");
-  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path(MEROVAN_ORACLE_DOUBLE_DIR);
-}
 constexpr const char* kCount = "SELECT COUNT(*) FROM produtos";
 constexpr const char* kPage =
     "SELECT * FROM (SELECT CODIGO, DESCRICAO, PRECO, ALTERADO_EM FROM produtos ORDER BY CODIGO) "
     "WHERE ROWNUM <= 50";
 
-struct Double {
-  pid_t pid = -1;
-  int port = 0;
-  fs::path events;
-
-  explicit Double(const fs::path& events_file) : events(events_file) {
-    int out[2];
-    if (::pipe(out) != 0) {
-      std::perror("pipe");
-      std::exit(1);
-    }
-    pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // no double outlives the benchmark
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      const std::string script = (double_dir() / "oracle_double.py").string();
-      const std::string scenario = (double_dir() / "examples" / "erp.json").string();
-      ::execl("/usr/bin/python3", "python3", script.c_str(), "--port", "0", "--scenario",
-              scenario.c_str(), "--events", events.c_str(), static_cast<char*>(nullptr));
-      std::_Exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') {
-      line.push_back(c);
-    }
-    ::close(out[0]);
-    if (!line.starts_with("LISTENING ")) {
-      std::fprintf(stderr, "the double did not start\n");
-      std::exit(1);
-    }
-    port = std::stoi(line.substr(10));
-  }
-  ~Double() {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-  }
-  std::string dsn() const { return "127.0.0.1:" + std::to_string(port) + "/FREEPDB1"; }
-};
-
 // Round trips per connection as the double counted them ("close" events).
-std::vector<long> round_trips_from(const fs::path& events) {
+std::vector<long> round_trips_of(OracleDouble& server) {
   std::vector<long> out;
-  std::ifstream in(events);
-  std::string line;
-  const std::string key = "\"round_trips\":";  // a blank may follow; atol skips it
-  while (std::getline(in, line)) {
-    if (line.find("\"event\": \"close\"") == std::string::npos &&
-        line.find("\"event\":\"close\"") == std::string::npos) {
-      continue;
-    }
-    const auto at = line.find(key);
-    if (at != std::string::npos) {
-      out.push_back(std::atol(line.c_str() + at + key.size()));
-    }
+  for (const auto& close : of_kind(server.stop_and_read_events(), "close")) {
+    out.push_back(std::atol(text_of(close, "round_trips").c_str()));
   }
   return out;
 }
@@ -115,10 +59,10 @@ Figures summarise(std::vector<double> ms, const std::vector<long>& trips) {
   return f;
 }
 
-void run_ours(const Double& server, int iterations, std::vector<double>& ms) {
+void run_ours(const OracleDouble& server, int iterations, std::vector<double>& ms) {
   for (int i = 0; i < iterations; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    Session session({server.dsn(), "scott", "tiger"});
+    Session session({server.easy_connect(), "scott", "tiger"});
     session.query(kCount);
     session.query(kPage);
     session.close();
@@ -127,7 +71,7 @@ void run_ours(const Double& server, int iterations, std::vector<double>& ms) {
   }
 }
 
-void run_python(const Double& server, int iterations, const fs::path& dir,
+void run_python(const OracleDouble& server, int iterations, const fs::path& dir,
                 std::vector<double>& ms) {
   const fs::path script = dir / "python_client.py";
   std::ofstream(script) << "import sys, time, oracledb\n"
@@ -146,8 +90,8 @@ void run_python(const Double& server, int iterations, const fs::path& dir,
                            "    cur.close()\n"
                            "    c.close()\n"
                            "    print((time.perf_counter() - t) * 1000.0)\n";
-  const std::string command =
-      "/usr/bin/python3 " + script.string() + " " + server.dsn() + " " + std::to_string(iterations);
+  const std::string command = "/usr/bin/python3 " + script.string() + " " + server.easy_connect() +
+                              " " + std::to_string(iterations);
   FILE* pipe = ::popen(command.c_str(), "r");
   const std::size_t before = ms.size();
   char line[128];
@@ -168,22 +112,19 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::vector<double> ours_ms;
   std::vector<double> python_ms;
-  {
-    const Double ours_server(dir / "ours.jsonl");
-    const Double python_server(dir / "python.jsonl");
-    // Alternate batches, so that a change in machine load touches both clients alike.
-    constexpr int kBatches = 5;
-    for (int b = 0; b < kBatches; ++b) {
-      const int n = iterations / kBatches + (b < iterations % kBatches ? 1 : 0);
-      if (n > 0) {
-        run_ours(ours_server, n, ours_ms);
-        run_python(python_server, n, dir, python_ms);
-      }
+  OracleDouble ours_server;
+  OracleDouble python_server;
+  // Alternate batches, so that a change in machine load touches both clients alike.
+  constexpr int kBatches = 5;
+  for (int b = 0; b < kBatches; ++b) {
+    const int n = iterations / kBatches + (b < iterations % kBatches ? 1 : 0);
+    if (n > 0) {
+      run_ours(ours_server, n, ours_ms);
+      run_python(python_server, n, dir, python_ms);
     }
   }
-  // The doubles have stopped: their events are complete.
-  const Figures ours = summarise(ours_ms, round_trips_from(dir / "ours.jsonl"));
-  const Figures python = summarise(python_ms, round_trips_from(dir / "python.jsonl"));
+  const Figures ours = summarise(ours_ms, round_trips_of(ours_server));
+  const Figures python = summarise(python_ms, round_trips_of(python_server));
   std::printf("session = connect + logon, COUNT, page of rows, logoff; %d sessions each\n",
               iterations);
   std::printf("%-22s %12s %14s %12s\n", "client", "round trips", "median ms", "mean ms");
