@@ -83,10 +83,17 @@ TEST(DataModule, StatusDBReportsWhyTheConnectFailed) {
   }
 }
 
-TEST(DataModule, EachStatementCommitsEvenWhenALaterOneFails) {
+// A program folder whose configuration points at a fresh demo database of the substitute ERP.
+class DataModuleOnDemoErp : public ::testing::Test {
+ protected:
+  DataModuleOnDemoErp() {
+    erp::create_demo_database(dir.path() / "erp.db");
+    dir.write_config(server_section("sqlite:erp.db"));
+  }
   testing::TempProgramDir dir;
-  erp::create_demo_database(dir.path() / "erp.db");
-  dir.write_config(server_section("sqlite:erp.db"));
+};
+
+TEST_F(DataModuleOnDemoErp, EachStatementCommitsEvenWhenALaterOneFails) {
   {
     TDmMerovan dm;
     std::string error;
@@ -104,10 +111,7 @@ TEST(DataModule, EachStatementCommitsEvenWhenALaterOneFails) {
   EXPECT_EQ(std::get<std::int64_t>(query->open().value("N")), 1);
 }
 
-TEST(DataModule, ChangedServerAppliesToTheNextConnectNotToAnOpenOne) {
-  testing::TempProgramDir dir;
-  erp::create_demo_database(dir.path() / "erp.db");
-  dir.write_config(server_section("sqlite:erp.db"));
+TEST_F(DataModuleOnDemoErp, ChangedServerAppliesToTheNextConnectNotToAnOpenOne) {
   TDmMerovan dm;
   std::string error;
   ASSERT_TRUE(dm.StatusDB(error)) << error;
