@@ -23,20 +23,12 @@ std::optional<Digest> digest_from_hex(std::string_view hex) {
   }
   Digest digest{};
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    unsigned value = 0;
-    for (char c : hex.substr(2 * i, 2)) {
-      value <<= 4;
-      if (c >= '0' && c <= '9') {
-        value |= static_cast<unsigned>(c - '0');
-      } else if (c >= 'a' && c <= 'f') {
-        value |= static_cast<unsigned>(c - 'a' + 10);
-      } else if (c >= 'A' && c <= 'F') {
-        value |= static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
+    const int high = hex_digit_value(hex[2 * i]);
+    const int low = hex_digit_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) {
+      return std::nullopt;
     }
-    digest[i] = static_cast<unsigned char>(value);
+    digest[i] = static_cast<unsigned char>(high * 16 + low);
   }
   return digest;
 }
