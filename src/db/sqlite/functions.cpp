@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "date_text.hpp"
 
 namespace merovan::db::sqlite {
@@ -177,22 +178,12 @@ void sysdate(sqlite3_context* ctx, int argc, Args argv) {
   result_date(ctx, now);
 }
 
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return out;
-}
-
 // Splits a date format into its elements; text in double quotes and other characters pass.
 template <typename OnElement, typename OnText>
 bool walk_date_format(std::string_view format, OnElement on_element, OnText on_text) {
   static constexpr std::string_view kElements[] = {"YYYY", "RRRR", "HH24", "HH12", "YY", "RR",
                                                    "MM",   "DD",   "HH",   "MI",   "SS", "FM"};
-  const std::string fmt = upper(format);
+  const std::string fmt = to_upper_ascii(format);
   std::size_t i = 0;
   while (i < fmt.size()) {
     if (fmt[i] == '"') {
@@ -328,7 +319,7 @@ void trunc(sqlite3_context* ctx, int argc, Args argv) {
   if (const auto date = date_of(argv[0])) {
     DateTime day{date->year, date->month, date->day, 0, 0, 0, 0};
     if (argc == 2) {
-      const std::string unit = upper(text_of(argv[1]));
+      const std::string unit = to_upper_ascii(text_of(argv[1]));
       if (unit == "MM" || unit == "MONTH" || unit == "MON") {
         day.day = 1;
       } else if (unit == "YYYY" || unit == "YEAR" || unit == "RRRR" || unit == "YY") {
@@ -365,7 +356,7 @@ void trunc(sqlite3_context* ctx, int argc, Args argv) {
 
 // Number formats of 9, 0, '.', 'D', ',', 'G' and FM.
 std::optional<std::string> format_number(double value, std::string_view format) {
-  std::string fmt = upper(format);
+  std::string fmt = to_upper_ascii(format);
   bool fill_mode = false;
   if (fmt.starts_with("FM")) {
     fill_mode = true;
