@@ -17,7 +17,11 @@
 namespace merovan::db::oracle::testing {
 
 std::filesystem::path double_dir() {
-  return "/work/shared/tools/oracle-double";
+  // CI lays shared/ beside its clone; the variable points elsewhere when it is not there.
+  if (const char* dir = std::getenv("ORACLE_DOUBLE_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  return MEROVAN_ORACLE_DOUBLE_DIR;
 }
 
 std::filesystem::path scenario_dir() {
