@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cctype>
+#include <limits>
+#include <locale>
 
 #include "base/failure.hpp"
 
@@ -160,6 +162,89 @@ std::string to_upper_ascii(std::string_view text) {
     if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
     }
+  }
+  return out;
+}
+
+namespace {
+
+// Unicode case mapping comes from the C library's UTF-8 locale; built once, read-only after.
+const std::ctype<wchar_t>& unicode_ctype() {
+  static const std::locale locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      try {
+        return std::locale(name);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    return std::locale::classic();
+  }();
+  return std::use_facet<std::ctype<wchar_t>>(locale);
+}
+
+// Length of the valid UTF-8 sequence at `p` with its code point; 0 when invalid.
+std::size_t decode_one(std::string_view text, std::size_t p, char32_t& code) noexcept {
+  const auto lead = static_cast<unsigned char>(text[p]);
+  const std::size_t length = lead < 0xC0   ? 0
+                             : lead < 0xE0 ? 2
+                             : lead < 0xF0 ? 3
+                             : lead < 0xF5 ? 4
+                                           : 0;
+  if (length == 0 || p + length > text.size() || !is_valid_utf8(text.substr(p, length))) {
+    return 0;
+  }
+  code = lead & (0x7Fu >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(text[p + i]) & 0x3Fu);
+  }
+  return length;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string to_upper_utf8(std::string_view text) {
+  const auto& ctype = unicode_ctype();
+  std::string out;
+  out.reserve(text.size());
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const char c = text[p];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      ++p;
+      continue;
+    }
+    char32_t code = 0;
+    const std::size_t length = decode_one(text, p, code);
+    if (length == 0) {
+      out.push_back(c);
+      ++p;
+      continue;
+    }
+    if (code > static_cast<char32_t>(std::numeric_limits<wchar_t>::max())) {
+      out.append(text.substr(p, length));
+    } else {
+      append_utf8(out, static_cast<char32_t>(ctype.toupper(static_cast<wchar_t>(code))));
+    }
+    p += length;
   }
   return out;
 }

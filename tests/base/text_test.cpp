@@ -72,5 +72,26 @@ TEST(Base64, EncodeRoundTripsEveryLength) {
   EXPECT_EQ(base64_encode("merovan"), "bWVyb3Zhbg==");
 }
 
+TEST(UpperCase, EveryLetterAccentedOrNotAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* upper;
+  };
+  const Case cases[] = {
+      {"ASCII", "select nome from cliente where x = 'abc'",
+       "SELECT NOME FROM CLIENTE WHERE X = 'ABC'"},
+      {"Portuguese accents", "ação é côco à vista", "AÇÃO É CÔCO À VISTA"},
+      {"a letter that grows a byte", "\xC3\xBF", "\xC5\xB8"},
+      {"non-Latin letters", "ωя", "ΩЯ"},
+      {"no upper case of its own", "ß 1/2 €", "ß 1/2 €"},
+      {"invalid bytes stay", "a\xC3(b\xFF", "A\xC3(B\xFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_upper_utf8(c.text), c.upper);
+  }
+}
+
 }  // namespace
 }  // namespace merovan

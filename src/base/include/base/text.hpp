@@ -36,4 +36,8 @@ std::string to_upper_ascii(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b) noexcept;
 
+// Upper case of every letter of a UTF-8 text, accented and non-Latin letters included, one
+// character for one (as the system's locale maps them); bytes that are not valid UTF-8 stay.
+std::string to_upper_utf8(std::string_view text);
+
 }  // namespace merovan
