@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/envelope.hpp"
+#include "queries/listings.hpp"
 
 namespace merovan::api::http {
 namespace {
@@ -12,13 +13,23 @@ json::Value GetOnlineRoute(service::TDmMerovan&, const json::Value&) {
   return GetOnline();
 }
 
-// One line per route; the operations of the listings and the POS transactions join here.
+// One line per route.
 const std::array kRoutes{
     Route{.method = "GET",
           .path = "/v1/accounts/validartoken",
           .operation = &GetOnlineRoute,
           .needs_body_object = false,
           .touches_database = false},
+    Route{.method = "POST",
+          .path = "/v1/produtos/listarprodutos",
+          .operation = &queries::ListarProdutos},
+    Route{.method = "POST", .path = "/v1/sql/select", .operation = &queries::SelectSQL},
+    Route{.method = "POST",
+          .path = "/v1/clientes/listarclientes",
+          .operation = &queries::ListarClientes},
+    Route{.method = "POST",
+          .path = "/v1/vendedores/listarvendedores",
+          .operation = &queries::ListarVendedores},
 };
 
 std::vector<std::string_view> segments(std::string_view path) {
