@@ -1,0 +1,113 @@
+// The query routes through our Oracle client: the real executable pointed at the protocol
+// double, whose scenario answers each count and page with Oracle-typed columns.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "api/http/http_client.hpp"
+#include "api/http/server_process.hpp"
+#include "base/text.hpp"
+#include "erp_statements.hpp"
+#include "oracle/oracle_double.hpp"
+
+namespace merovan::testing {
+namespace {
+
+namespace sql = db::sqlite::test;
+using db::oracle::testing::of_kind;
+using db::oracle::testing::OracleDouble;
+using db::oracle::testing::text_of;
+
+TEST(ListingsOnOracle, AnswerByteForByteAndSendTheErpStatements) {
+  OracleDouble database({}, MEROVAN_QUERIES_SCENARIO);
+  ServerProcess server;
+  const std::uint16_t port = free_port();
+  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) +
+                      "\r\nSERVER=" + base64_encode(database.easy_connect()) +
+                      "\r\nSERVER1=" + base64_encode("scott") +
+                      "\r\nSERVER2=" + base64_encode("tiger") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\n");
+  server.start();
+  ASSERT_TRUE(server.wait_for_output("Servidor iniciado na porta " + std::to_string(port)))
+      << server.out() << server.err();
+
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* body;
+    int status;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"products", "/v1/produtos/listarprodutos",
+       R"({"pagina":"1","registrosPorPagina":"10","filtroSql":"PFIS.PROF_GEN_ID = 'X'"})", 200,
+       R"({"pagina":"1","totalDePaginas":"1","registros":"2","totalDeRegistros":"2","produtos":[)"
+       R"({"CODIGO":1,"DESCRICAO":"CERVEJA PILSEN LATA 350ML","CEST":"0302100",)"
+       R"("ORIGEM_MERCADORIA":0,"ALIQ_ICM":18,"ALIQ_PIS":1.65,"PAUTA_MIN_PIS":0,)"
+       R"("PRECO_FINAL":4.99,"COD_EX_TIPI":"","ID_":1},)"
+       R"({"CODIGO":100001,"DESCRICAO":"FEIJ\u00C3O CARIOCA 1KG","CEST":"",)"
+       R"("ORIGEM_MERCADORIA":0,"ALIQ_ICM":7.5,"ALIQ_PIS":0,"PAUTA_MIN_PIS":0.1,)"
+       R"("PRECO_FINAL":10,"COD_EX_TIPI":"","ID_":2}]})"},
+      {"customers: the page runs even when nothing is counted", "/v1/clientes/listarclientes",
+       R"({"pagina":"1","registrosPorPagina":"10"})", 200,
+       R"({"pagina":"1","totalDePaginas":"0","registros":"0","totalDeRegistros":"0","clientes":[]})"},
+      {"salespeople", "/v1/vendedores/listarvendedores",
+       R"({"pagina":"2","registrosPorPagina":"2","ordenarPor":"VEND_ID"})", 200,
+       R"({"pagina":"2","totalDePaginas":"3","registros":"2","totalDeRegistros":"5","vendedores":[)"
+       R"({"VEND_ID":3,"VEND_NOME":"CARLA DIAS","ID_":3},)"
+       R"({"VEND_ID":4,"VEND_NOME":"D\u00C9BORA \u00C1VILA","ID_":4}]})"},
+      {"the client's select", "/v1/sql/select",
+       R"({"pagina":"1","registrosPorPagina":"2","sql":"select cf_chave, cf_dta_cad, total, cf_nf from cupons"})",
+       200,
+       R"({"pagina":"1","totalDePaginas":"2","registros":"2","totalDeRegistros":"3","dados":[)"
+       R"({"CF_CHAVE":"3523","CF_DTA_CAD":"2024-05-02 08:15:00","TOTAL":-12.5,)"
+       R"("CF_NF":9876543210,"ID_":1},)"
+       R"({"CF_CHAVE":"3524","CF_DTA_CAD":null,"TOTAL":0,"CF_NF":0,"ID_":2}]})"},
+      {"a statement the database refuses", "/v1/sql/select",
+       R"({"pagina":"1","registrosPorPagina":"2","sql":"delete from cupons"})", 400,
+       R"({"sucesso":"false","mensagem":"EUniError","dados":"",)"
+       R"("erro":"ORA-00942: table or view does not exist"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply =
+        round_trip(port, make_request("POST", c.path, {"Content-Type: application/json"}, c.body));
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.answer);
+  }
+  server.send_signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+
+  // Each request has its own session: the statements reach the wire in request order.
+  std::vector<std::string> sent;
+  const auto events = database.stop_and_read_events();
+  for (const auto& event : of_kind(events, "execute")) {
+    sent.push_back(text_of(event, "sql"));
+  }
+  const auto products = sql::product_clauses(1);
+  const auto customers = sql::customer_clauses(1);
+  const auto salespeople = sql::salesperson_clauses(1);
+  const std::string select = "SELECT CF_CHAVE, CF_DTA_CAD, TOTAL, CF_NF FROM CUPONS";
+  // The client sends the text as read back, without its closing blanks and line break.
+  const auto wire = [](const std::string& statement) {
+    const auto text = sql::read_back(statement);
+    return text.substr(0, text.find_last_not_of(" \r\n") + 1);
+  };
+  const std::vector<std::string> expected = {
+      wire(sql::count_statement(products, " and PFIS.PROF_GEN_ID = 'X'")),
+      wire(sql::page_statement(
+          products,
+          {.pagina = "1", .registros_por_pagina = "10", .filtro = "PFIS.PROF_GEN_ID = 'X'"})),
+      wire(sql::count_statement(customers, "")),
+      wire(sql::page_statement(customers, {.pagina = "1", .registros_por_pagina = "10"})),
+      wire(sql::count_statement(salespeople, "")),
+      wire(sql::page_statement(
+          salespeople, {.pagina = "2", .registros_por_pagina = "2", .ordenar_por = "VEND_ID"})),
+      wire(sql::select_count_statement(select)),
+      wire(sql::select_page_statement(select, "1", "2")),
+      wire(sql::select_count_statement("DELETE FROM CUPONS")),
+  };
+  EXPECT_EQ(sent, expected);
+  EXPECT_TRUE(of_kind(events, "violation").empty());
+}
+
+}  // namespace
+}  // namespace merovan::testing
