@@ -22,6 +22,8 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   const std::filesystem::path& dir() const noexcept { return dir_; }
+  // The running child's process id, or -1.
+  pid_t pid() const noexcept { return pid_; }
   void write_config(std::string_view ini) const;
   // Writes a small SQLite database "erp.db" and returns the [SERVER] lines that point at it.
   std::string database_config() const;
