@@ -292,6 +292,21 @@ TEST_F(ListingsTest, TheClientsSelectIsUpperCasedAndPaged) {
   }
 }
 
+TEST_F(ListingsTest, TheClientsSelectRunsTheOracleSqlPosClientsSend) {
+  const auto result = listing(
+      "/v1/sql/select",
+      R"({"pagina":"1","registrosPorPagina":"5","sql":"select nvl(null, 'a') n, )"
+      R"(decode(2, 1, 'um', 2, 'dois') d, to_char(trunc(sysdate), 'YYYY') y, )"
+      R"(substr('merovan', 2, 3) s, gen_id from gener where gen_tgen_id = 920 and rownum <= 2"})");
+  ASSERT_EQ(result.find("dados")->items().size(), 2u);
+  const auto& row = result.find("dados")->items()[0];
+  EXPECT_EQ(text(row, "N"), R"("A")");
+  EXPECT_EQ(text(row, "D"), R"("DOIS")");
+  EXPECT_EQ(text(row, "Y").size(), 6u);
+  EXPECT_EQ(text(row, "S"), R"("ERO")");
+  EXPECT_EQ(text(result, "totalDeRegistros"), "\"2\"");
+}
+
 TEST_F(ListingsTest, RefusesBadPageNumbersBeforeAnySqlAndReportsDatabaseRejections) {
   struct Case {
     const char* name;
