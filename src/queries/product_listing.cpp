@@ -13,6 +13,23 @@ void add(Lines& lstFields, const Lines& lines) {
   lstFields.insert(lstFields.end(), lines.begin(), lines.end());
 }
 
+// The fiscal operation that the company's NFC-e parameters name.
+constexpr const char* kNfceOperation =
+    "(SELECT PNFCE_OPER_ID  FROM PARAM_NFCE WHERE PNFCE_EMP_ID = PROD_EMP_ID AND ROWNUM = 1)";
+// The regime flags of the company and of the product, each 'N' when not set.
+constexpr const char* kCompanyFlagDecode =
+    "DECODE((SELECT NVL(EMP_PARTICIPA_LEI_13097, 'N') FROM EMPRESA WHERE EMP_ID = PROD_EMP_ID), "
+    "'N',";
+constexpr const char* kProductFlagDecode =
+    "'S', DECODE( (SELECT NVL(PROF_LEI_13097, 'N') FROM PRODUTO_FAT WHERE PROF_PROD_EMP_ID = "
+    "PROD_EMP_ID AND PROF_PROD_ID = PROD_ID),";
+
+// A default rate of the company's generic codes (type 945): 66 for COFINS, 55 for PIS.
+std::string default_rate(const std::string& company, const std::string& id) {
+  return "(SELECT GEN_NUMBER1 FROM GENER WHERE GEN_TGEN_ID = 945 AND GEN_EMP_ID = " + company +
+         " AND GEN_ID = " + id + "),";
+}
+
 // The fiscal operation's value for the product: its row in OPERACAO_PRODUTO_CFO for the
 // operation that the company's NFC-e parameters name. Opens an NVL that a default closes.
 Lines operation_lookup(const std::string& column) {
@@ -21,8 +38,7 @@ Lines operation_lookup(const std::string& column) {
           "FROM OPERACAO_PRODUTO_CFO",
           "WHERE OPER_PROD_ID = PROD_ID",
           "AND OPER_PROD_EMP_ID = PROD_EMP_ID",
-          "AND OPER_OPER_ID =  (SELECT PNFCE_OPER_ID  FROM PARAM_NFCE WHERE PNFCE_EMP_ID = "
-          "PROD_EMP_ID AND ROWNUM = 1)",
+          std::string("AND OPER_OPER_ID =  ") + kNfceOperation,
           "AND ROWNUM = 1",
           "),"};
 }
@@ -32,8 +48,7 @@ Lines operation_default(const std::string& column, const std::string& alias) {
   return {"(SELECT",
           column,
           "FROM OPERACAO_FAT",
-          "WHERE OPER_ID = (SELECT PNFCE_OPER_ID  FROM PARAM_NFCE WHERE PNFCE_EMP_ID = PROD_EMP_ID "
-          "AND ROWNUM = 1)",
+          std::string("WHERE OPER_ID = ") + kNfceOperation,
           "AND OPER_EMP_ID = PROD_EMP_ID",
           "AND OPER_SITUACAO = 'H'",
           "AND ROWNUM=1)) " + alias + ","};
@@ -69,19 +84,14 @@ Lines law_item_lookup() {
 // The COFINS rate: the company's default unless both company and product take part in the
 // law 13097 regime, then the law item's rate.
 Lines rate_rule_cofins() {
-  Lines lines = {
-      "NVL((",
-      "DECODE((SELECT NVL(EMP_PARTICIPA_LEI_13097, 'N') FROM EMPRESA WHERE EMP_ID = PROD_EMP_ID), "
-      "'N',",
-      "(SELECT GEN_NUMBER1 FROM GENER WHERE GEN_TGEN_ID = 945 AND GEN_EMP_ID = PROD_EMP_ID AND "
-      "GEN_ID = 66),",
-      "'S', DECODE( (SELECT NVL(PROF_LEI_13097, 'N') FROM PRODUTO_FAT WHERE PROF_PROD_EMP_ID = "
-      "PROD_EMP_ID AND PROF_PROD_ID = PROD_ID),",
-      "'N', (SELECT GEN_NUMBER1 FROM GENER WHERE GEN_TGEN_ID = 945 AND GEN_EMP_ID = PROD_EMP_ID "
-      "AND GEN_ID = 66),",
-      "'S', (",
-      "SELECT",
-      "I.PLI_ALIQ_COFINS"};
+  Lines lines = {"NVL((",
+                 kCompanyFlagDecode,
+                 default_rate("PROD_EMP_ID", "66"),
+                 kProductFlagDecode,
+                 "'N', " + default_rate("PROD_EMP_ID", "66"),
+                 "'S', (",
+                 "SELECT",
+                 "I.PLI_ALIQ_COFINS"};
   add(lines, law_item_lookup());
   add(lines, {"", ")))", "),0) ALIQ_COFINS,"});
   return lines;
@@ -89,18 +99,14 @@ Lines rate_rule_cofins() {
 
 // The PIS rate, shaped as the COFINS one; outside the regime the ERP reads company 2's default.
 Lines rate_rule_pis() {
-  Lines lines = {
-      "NVL(",
-      "DECODE((SELECT NVL(EMP_PARTICIPA_LEI_13097, 'N') FROM EMPRESA WHERE EMP_ID = PROD_EMP_ID), "
-      "'N',",
-      "(SELECT GEN_NUMBER1 FROM GENER WHERE GEN_TGEN_ID = 945 AND GEN_EMP_ID = 2 AND GEN_ID = 55),",
-      "'S', DECODE( (SELECT NVL(PROF_LEI_13097, 'N') FROM PRODUTO_FAT WHERE PROF_PROD_EMP_ID = "
-      "PROD_EMP_ID AND PROF_PROD_ID = PROD_ID),",
-      "'N', (SELECT GEN_NUMBER1 FROM GENER WHERE GEN_TGEN_ID = 945 AND GEN_EMP_ID = PROD_EMP_ID "
-      "AND GEN_ID = 55),",
-      "'S', (",
-      "SELECT",
-      "PLI_ALIQ_PIS"};
+  Lines lines = {"NVL(",
+                 kCompanyFlagDecode,
+                 default_rate("2", "55"),
+                 kProductFlagDecode,
+                 "'N', " + default_rate("PROD_EMP_ID", "55"),
+                 "'S', (",
+                 "SELECT",
+                 "PLI_ALIQ_PIS"};
   add(lines, law_item_lookup());
   add(lines, {")))", ",0) ALIQ_PIS,"});
   return lines;
