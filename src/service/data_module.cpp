@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "service/config.hpp"
+#include "service/session_log.hpp"
 
 namespace merovan::service {
 
@@ -42,7 +43,7 @@ void TDmMerovan::HandleLog(std::string_view entry) {
   if (!read_config().read_switch("CONFIG", "LOG")) {
     return;
   }
-  prepend_session_entry(GetSessionLogFileName(), entry, std::chrono::system_clock::now());
+  queue_session_entry(GetSessionLogFileName(), entry, std::chrono::system_clock::now());
 }
 
 std::filesystem::path TDmMerovan::GetSessionLogFileName() {

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <iterator>
-#include <mutex>
 
 #include "base/program_dir.hpp"
 #include "service/config.hpp"
@@ -13,10 +11,6 @@ namespace merovan::service {
 namespace {
 
 using Clock = std::chrono::system_clock;
-
-// One lock for every writer of a session log file in this process: each entry is a
-// load-insert-rewrite of the whole file, which must not interleave.
-std::mutex g_session_file_mutex;
 
 struct LocalTime {
   std::tm tm{};
@@ -34,15 +28,6 @@ LocalTime local_time(Clock::time_point when) {
     out.millisecond += 1000;
   }
   return out;
-}
-
-std::string read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    throw std::filesystem::filesystem_error("Cannot open file for reading", file,
-                                            std::make_error_code(std::errc::io_error));
-  }
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_whole_file(const std::filesystem::path& file, std::string_view content) {
@@ -83,29 +68,6 @@ std::string error_file_stamp(Clock::time_point when) {
   std::snprintf(text, sizeof text, "%02d%02d%02d%02d_", local.tm.tm_hour, local.tm.tm_min,
                 local.tm.tm_sec, local.millisecond);
   return text;
-}
-
-void prepend_session_entry(const std::filesystem::path& file, std::string_view entry,
-                           Clock::time_point when) {
-  static constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-  std::lock_guard lock(g_session_file_mutex);
-  std::string old = std::filesystem::exists(file) ? read_whole_file(file) : std::string();
-  std::string_view body = old;
-  const bool had_bom = body.starts_with(kUtf8Bom);
-  if (had_bom) {
-    body.remove_prefix(kUtf8Bom.size());
-  }
-  std::string content;
-  content.reserve(old.size() + entry.size() + 32);
-  if (had_bom) {
-    content.append(kUtf8Bom);
-  }
-  content.append("[").append(log_time_text(when)).append("] - ").append(entry).append("\r\n");
-  content.append(body);
-  if (!body.empty() && !body.ends_with('\n')) {
-    content.append("\r\n");  // every line of the file ends in CR LF, the last one too
-  }
-  write_whole_file(file, content);
 }
 
 void HandleErrorLog(std::string_view entry) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "service/data_module.hpp"
+#include "service/session_log.hpp"
 #include "shell/startup.hpp"
 #ifdef MEROVAN_HAVE_WINDOW
 #include "shell/desktop.hpp"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stop_signals, &received);
     server.reset();
+    merovan::service::flush_session_log();
     return 0;
   } catch (const std::exception& failure) {
     std::cerr << "merovan-server: " << failure.what() << '\n';

@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "demo_database.hpp"
 #include "service/config.hpp"
+#include "service/session_log.hpp"
 #include "support/temp_program_dir.hpp"
 
 namespace merovan::service {
@@ -45,6 +46,7 @@ TEST(DataModule, PrepareConsLogsTheReadBackTextAndDoesNotConnect) {
   auto query = dm.PrepareCons("SELECT 1 FROM DUAL\nWHERE 1 = 1");
   EXPECT_FALSE(dm.DbConexao().is_open());
   EXPECT_EQ(query->sql(), "SELECT 1 FROM DUAL\r\nWHERE 1 = 1\r\n");
+  flush_session_log();
   const auto text = testing::read_file(dm.GetSessionLogFileName());
   EXPECT_NE(text.find("] - SELECT 1 FROM DUAL\r\nWHERE 1 = 1\r\n"), std::string::npos);
   EXPECT_THROW(query->open(), Failure);  // the connect happens here, and fails

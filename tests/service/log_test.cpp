@@ -1,5 +1,7 @@
 #include "service/log.hpp"
 
+#include "service/session_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -80,6 +82,7 @@ TEST(SessionLogFile, ConcurrentWritersLoseNothing) {
   for (auto& thread : threads) {
     thread.join();
   }
+  flush_session_log();
   const auto text = testing::read_file(TDmMerovan().GetSessionLogFileName());
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kEntries; ++i) {
@@ -112,6 +115,7 @@ TEST(SessionLog, SwitchIsReadAgainForEveryEntry) {
   dm.HandleLog("not written");
   dir.write_config("[CONFIG]\nLOG=1\n");
   dm.HandleLog("written");
+  flush_session_log();
   const auto text = testing::read_file(dm.GetSessionLogFileName());
   EXPECT_NE(text.find("] - written\r\n"), std::string::npos);
   EXPECT_EQ(text.find("not written"), std::string::npos);
@@ -122,9 +126,11 @@ TEST(SessionLog, DeletedFileIsCreatedAgainAtTheSamePath) {
   dir.write_config("[CONFIG]\nLOG=1\n");
   TDmMerovan dm;
   dm.HandleLog("one");
+  flush_session_log();
   const auto file = dm.GetSessionLogFileName();
   std::filesystem::remove(file);
   dm.HandleLog("two");
+  flush_session_log();
   EXPECT_EQ(dm.GetSessionLogFileName(), file);
   const auto text = testing::read_file(file);
   EXPECT_NE(text.find("] - two\r\n"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "service/session_log.hpp"
 #include "shell/main_window.hpp"
 
 namespace merovan::shell {
@@ -32,7 +33,9 @@ int run_desktop(int argc, char** argv) {
   TForm1 Form1;
   QObject::connect(&Form1, &TForm1::closed, &application, &QApplication::quit);
   Form1.show();
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  service::flush_session_log();
+  return status;
 }
 
 }  // namespace merovan::shell

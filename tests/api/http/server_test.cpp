@@ -14,6 +14,7 @@
 #include "api/http/http_client.hpp"
 #include "api/http/server.hpp"
 #include "base/failure.hpp"
+#include "service/session_log.hpp"
 #include "support/temp_program_dir.hpp"
 
 namespace merovan::api::http {
@@ -189,6 +190,7 @@ TEST_F(ServerTest, FailureBecomesTheGeneralErrorObjectAndIsLoggedInTheLogForm) {
   EXPECT_EQ(reply.body,
             R"({"sucesso":"false","mensagem":"ETest","dados":"","erro":"falha \u00E3 \/"})");
 
+  service::flush_session_log();
   std::vector<std::string> logged;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_->path() / "log")) {
     if (entry.path().filename().string().ends_with("err.txt")) {

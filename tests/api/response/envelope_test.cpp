@@ -8,6 +8,7 @@
 
 #include "api/error_response.hpp"
 #include "json/text.hpp"
+#include "service/session_log.hpp"
 #include "support/temp_program_dir.hpp"
 
 namespace merovan::api {
@@ -96,6 +97,7 @@ TEST_P(ResultLogBlock, GoesToScreenAndFileAsOneTrimmedEntry) {
   const std::string block = kRule + "\r\n_Result\r\n" + kRule + "\r\n" + c.tail;
   ASSERT_EQ(sink.entries.size(), 1u);
   EXPECT_EQ(sink.entries[0], block);
+  service::flush_session_log();
   const std::string file = testing::read_file(dm.GetSessionLogFileName());
   const auto start = file.find("] - ");
   ASSERT_NE(start, std::string::npos);

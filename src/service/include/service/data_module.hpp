@@ -29,8 +29,9 @@ class TDmMerovan {
   // The screen sink (the window's log control); not owned; null for request instances.
   void setScreenSink(ScreenSink* sink) noexcept { Fmemo_ = sink; }
 
-  // Shows the entry on the screen sink and, when [CONFIG] LOG is on now, puts it at the top
-  // of the day's session log file. File failures propagate.
+  // Shows the entry on the screen sink and, when [CONFIG] LOG is on now, queues it for the top
+  // of the day's session log file (session_log.hpp): the caller never waits on the file. A
+  // day folder that cannot be made fails here.
   void HandleLog(std::string_view entry);
   // The session log file, creating the day folder when needed.
   std::filesystem::path GetSessionLogFileName();
