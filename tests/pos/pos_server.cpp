@@ -31,16 +31,16 @@ class Database {
 
 }  // namespace
 
-PosServer::PosServer(std::string_view prepare_sql) {
+PosServer::PosServer(std::string_view prepare_sql, bool log) {
   const auto database = process_.dir() / "erp.db";
   erp::create_demo_database(database, {.overwrite = true});
   if (!prepare_sql.empty()) {
     execute(std::string(prepare_sql));
   }
   port_ = merovan::testing::free_port();
-  process_.write_config("[SERVER]\r\nPORT=" + std::to_string(port_) +
-                        "\r\nSERVER=" + base64_encode("sqlite:erp.db") +
-                        "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=1\r\n");
+  process_.write_config(
+      "[SERVER]\r\nPORT=" + std::to_string(port_) + "\r\nSERVER=" + base64_encode("sqlite:erp.db") +
+      "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=" + (log ? "1" : "0") + "\r\n");
   process_.start();
   if (!process_.wait_for_output("Servidor iniciado na porta " + std::to_string(port_))) {
     throw std::runtime_error("the server did not start:\n" + process_.out() + process_.err());

@@ -16,8 +16,9 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 class PosServer {
  public:
-  // `prepare_sql` runs on the fresh demo database before the server starts.
-  explicit PosServer(std::string_view prepare_sql = {});
+  // `prepare_sql` runs on the fresh demo database before the server starts; `log` is the
+  // [CONFIG] LOG switch.
+  explicit PosServer(std::string_view prepare_sql = {}, bool log = true);
 
   std::uint16_t port() const noexcept { return port_; }
   merovan::testing::HttpReply post(std::string_view path, std::string_view body) const;
