@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   const std::size_t document_bytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 10240;
   const std::string stored = envelope(true, "Cupom cadastrado com sucesso!");
 
-  PosServer server({}, /*log=*/false);
+  PosServer server(std::string_view{}, /*log=*/false);
   std::vector<ClientResult> results(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
   const auto start = Clock::now();

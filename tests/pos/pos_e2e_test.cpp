@@ -326,5 +326,34 @@ TEST(PosConcurrency, SimultaneousIntakesOfOneKeyStoreOneRowAndNoneFails) {
   }
 }
 
+// Two server processes share no lock: there the table's unique constraint decides, and the
+// intake that meets it answers as a resend.
+TEST(PosConcurrency, TwoServersOnOneDatabaseReadAUniqueViolationAsAResend) {
+  const PosServer first;
+  const auto second = PosServer::sharing_database_of(first);
+  for (int round = 0; round < 5; ++round) {
+    const std::string key = "3523-two-servers-" + std::to_string(round);
+    std::vector<HttpReply> replies(16);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      clients.emplace_back([&, i] {
+        const auto& server = i % 2 == 0 ? first : *second;
+        replies[i] = server.post(i % 4 < 2 ? "/v4/cuponsfiscais/inserircupomfiscal"
+                                           : "/v1/cuponsfiscais/inserircupomfiscal",
+                                 receipt_body(key, "<nfe/>"));
+      });
+    }
+    for (auto& client : clients) {
+      client.join();
+    }
+    for (const auto& reply : replies) {
+      EXPECT_EQ(reply.body, kStored);
+    }
+    EXPECT_EQ(
+        first.rows("SELECT CF_ARQUIVO_XML FROM CUPOM_FISCAL_XML WHERE CF_CHAVE = '" + key + "'"),
+        (Rows{{"<nfe/>"}}));
+  }
+}
+
 }  // namespace
 }  // namespace merovan::pos::testing

@@ -31,16 +31,29 @@ class Database {
 
 }  // namespace
 
-PosServer::PosServer(std::string_view prepare_sql, bool log) {
-  const auto database = process_.dir() / "erp.db";
-  erp::create_demo_database(database, {.overwrite = true});
+PosServer::PosServer(std::string_view prepare_sql, bool log)
+    : database_(process_.dir() / "erp.db") {
+  erp::create_demo_database(database_, {.overwrite = true});
   if (!prepare_sql.empty()) {
     execute(std::string(prepare_sql));
   }
+  start(log);
+}
+
+PosServer::PosServer(const std::filesystem::path& database, bool log) : database_(database) {
+  start(log);
+}
+
+std::unique_ptr<PosServer> PosServer::sharing_database_of(const PosServer& other) {
+  return std::unique_ptr<PosServer>(new PosServer(other.database_, true));
+}
+
+void PosServer::start(bool log) {
   port_ = merovan::testing::free_port();
-  process_.write_config(
-      "[SERVER]\r\nPORT=" + std::to_string(port_) + "\r\nSERVER=" + base64_encode("sqlite:erp.db") +
-      "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=" + (log ? "1" : "0") + "\r\n");
+  process_.write_config("[SERVER]\r\nPORT=" + std::to_string(port_) +
+                        "\r\nSERVER=" + base64_encode("sqlite:" + database_.string()) +
+                        "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=" + (log ? "1" : "0") +
+                        "\r\n");
   process_.start();
   if (!process_.wait_for_output("Servidor iniciado na porta " + std::to_string(port_))) {
     throw std::runtime_error("the server did not start:\n" + process_.out() + process_.err());
@@ -54,7 +67,7 @@ merovan::testing::HttpReply PosServer::post(std::string_view path, std::string_v
 }
 
 Rows PosServer::rows(const std::string& sql) const {
-  const Database db(process_.dir() / "erp.db");
+  const Database db(database_);
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
     throw std::runtime_error(sqlite3_errmsg(db.get()));
@@ -77,7 +90,7 @@ Rows PosServer::rows(const std::string& sql) const {
 }
 
 void PosServer::execute(const std::string& sql) const {
-  const Database db(process_.dir() / "erp.db");
+  const Database db(database_);
   char* error = nullptr;
   if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
     const std::string message = error == nullptr ? "?" : error;

@@ -2,6 +2,8 @@
 // The real server on the substitute ERP: a demo database in the server's folder, company 1,
 // user 5, session log on; rows read back straight from the SQLite file.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@ class PosServer {
   // `prepare_sql` runs on the fresh demo database before the server starts; `log` is the
   // [CONFIG] LOG switch.
   explicit PosServer(std::string_view prepare_sql = {}, bool log = true);
+  // A second server process on the database file of `other`.
+  static std::unique_ptr<PosServer> sharing_database_of(const PosServer& other);
+
+  const std::filesystem::path& database() const noexcept { return database_; }
 
   std::uint16_t port() const noexcept { return port_; }
   merovan::testing::HttpReply post(std::string_view path, std::string_view body) const;
@@ -29,7 +35,11 @@ class PosServer {
   std::string session_log() const;
 
  private:
+  PosServer(const std::filesystem::path& database, bool log);
+  void start(bool log);
+
   merovan::testing::ServerProcess process_;
+  std::filesystem::path database_;
   std::uint16_t port_ = 0;
 };
 
