@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
   PosServer server(std::string_view{}, /*log=*/false);
   std::vector<ClientResult> results(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
+  threads.reserve(results.size());
   const auto start = Clock::now();
   const auto stop = start + std::chrono::seconds(seconds);
   for (int c = 0; c < clients; ++c) {
@@ -102,9 +103,11 @@ int main(int argc, char** argv) {
   }
   std::sort(latencies.begin(), latencies.end());
   const auto percentile = [&](double p) {
-    return latencies.empty() ? 0.0
-                             : latencies[std::min(latencies.size() - 1,
-                                                  static_cast<std::size_t>(p * latencies.size()))];
+    return latencies.empty()
+               ? 0.0
+               : latencies[std::min(
+                     latencies.size() - 1,
+                     static_cast<std::size_t>(p * static_cast<double>(latencies.size())))];
   };
   std::printf("clients %d, %d s, documents of %zu bytes, version 4\n", clients, seconds,
               document_bytes);

@@ -14,11 +14,12 @@ namespace {
 
 using merovan::testing::HttpReply;
 
-const std::string kStored = envelope(true, "Cupom cadastrado com sucesso!");
-const std::string kCancelled = envelope(true, "Cupom cancelado com sucesso!");
-const std::string kNotUtf8 =
-    error_object("EEncodingError",
-                 "No mapping for the Unicode character exists in the target multi-byte code page");
+constexpr const char* kStored = R"({"sucesso":"true","mensagem":"Cupom cadastrado com sucesso!"})";
+constexpr const char* kCancelled =
+    R"({"sucesso":"true","mensagem":"Cupom cancelado com sucesso!"})";
+constexpr const char* kNotUtf8 =
+    R"({"sucesso":"false","mensagem":"EEncodingError","dados":"","erro":"No mapping for the )"
+    R"(Unicode character exists in the target multi-byte code page"})";
 
 class PosOnSubstituteErp : public ::testing::Test {
  protected:
@@ -103,23 +104,28 @@ struct VersionCase {
   const char* name;
   const char* route;
   const char* operation;
-  std::optional<std::string> rota;   // CF_ID_ROTA as stored
-  std::optional<std::string> caixa;  // CF_CFC_ID as stored
-  std::optional<std::string> caixa_company;
+  // CF_ID_ROTA, CF_CFC_ID and CF_CFC_EMP_ID as stored; null for a column left empty.
+  const char* rota;
+  const char* caixa;
+  const char* caixa_company;
   bool logs_steps;
   bool answers_own_failures;
 };
 
-const VersionCase kVersions[] = {
-    {"v1", "/v1/cuponsfiscais/inserircupomfiscal", "InserirCupomFiscal", std::nullopt, std::nullopt,
-     std::nullopt, false, false},
-    {"v2", "/v2/cuponsfiscais/inserircupomfiscal", "InserirCupomFiscal2", "3", std::nullopt,
-     std::nullopt, false, false},
+constexpr VersionCase kVersions[] = {
+    {"v1", "/v1/cuponsfiscais/inserircupomfiscal", "InserirCupomFiscal", nullptr, nullptr, nullptr,
+     false, false},
+    {"v2", "/v2/cuponsfiscais/inserircupomfiscal", "InserirCupomFiscal2", "3", nullptr, nullptr,
+     false, false},
     {"v3", "/v3/cuponsfiscais/inserircupomfiscal", "InserirCupomFiscal3", "3", "9", "1", false,
      false},
     {"v4", "/v4/cuponsfiscais/inserircupomfiscal", "InserirCupomFiscal4", "3", "9", "1", true,
      true},
 };
+
+std::optional<std::string> stored(const char* column) {
+  return column == nullptr ? std::nullopt : std::optional<std::string>(column);
+}
 
 class IntakeVersions : public PosOnSubstituteErp,
                        public ::testing::WithParamInterface<VersionCase> {};
@@ -137,9 +143,9 @@ TEST_P(IntakeVersions, StoresANewKeyAndAnswersAResendWithoutRewritingIt) {
   EXPECT_EQ(rows[0][1], "77");
   EXPECT_EQ(rows[0][2], "N");
   EXPECT_EQ(rows[0][3], "5");
-  EXPECT_EQ(rows[0][4], v.rota);
-  EXPECT_EQ(rows[0][5], v.caixa);
-  EXPECT_EQ(rows[0][6], v.caixa_company);
+  EXPECT_EQ(rows[0][4], stored(v.rota));
+  EXPECT_EQ(rows[0][5], stored(v.caixa));
+  EXPECT_EQ(rows[0][6], stored(v.caixa_company));
   EXPECT_EQ(rows[0][7], "<nfe>primeira</nfe>");
   EXPECT_TRUE(rows[0][9].has_value());
   EXPECT_EQ(integration_calls(), calls + 1);
@@ -277,7 +283,7 @@ std::string large_document(std::size_t size) {
 }
 
 TEST_F(PosOnSubstituteErp, A100KbDocumentIsStoredWhole) {
-  const auto document = large_document(100 * 1024);
+  const auto document = large_document(std::size_t{100} * 1024);
   EXPECT_EQ(server()
                 .post("/v3/cuponsfiscais/inserircupomfiscal", receipt_body("3523-large", document))
                 .body,
@@ -309,6 +315,7 @@ TEST(PosConcurrency, SimultaneousIntakesOfOneKeyStoreOneRowAndNoneFails) {
     const std::string key = "3523-race-" + std::to_string(round);
     std::vector<HttpReply> replies(16);
     std::vector<std::thread> clients;
+    clients.reserve(replies.size());
     for (std::size_t i = 0; i < replies.size(); ++i) {
       clients.emplace_back([&, i] {
         replies[i] = server.post(routes[i % 4], receipt_body(key, "<nfe>" + key + "</nfe>"));
@@ -335,6 +342,7 @@ TEST(PosConcurrency, TwoServersOnOneDatabaseReadAUniqueViolationAsAResend) {
     const std::string key = "3523-two-servers-" + std::to_string(round);
     std::vector<HttpReply> replies(16);
     std::vector<std::thread> clients;
+    clients.reserve(replies.size());
     for (std::size_t i = 0; i < replies.size(); ++i) {
       clients.emplace_back([&, i] {
         const auto& server = i % 2 == 0 ? first : *second;

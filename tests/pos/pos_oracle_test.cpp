@@ -1,7 +1,8 @@
 // The POS routes through the real executable on the Oracle provider, pointed at the protocol
 // double: the HTTP answers byte for byte, and the statement texts that reached the wire.
 #include <gtest/gtest.h>
-#include <signal.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -20,9 +21,10 @@ using db::oracle::testing::OracleDouble;
 using db::oracle::testing::text_of;
 using merovan::testing::HttpReply;
 
-const std::string kStored = envelope(true, "Cupom cadastrado com sucesso!");
-const std::string kStoreFailed = envelope(false, "Erro ao cadastrar o cupom.");
-const std::string kLobError =
+constexpr const char* kStored = R"({"sucesso":"true","mensagem":"Cupom cadastrado com sucesso!"})";
+constexpr const char* kStoreFailed =
+    R"({"sucesso":"false","mensagem":"Erro ao cadastrar o cupom."})";
+constexpr const char* kLobError =
     "ORA-01691: unable to extend lob segment ERP.CF_ARQUIVO_XML_LOB by 1024 in tablespace USERS";
 
 class PosOnOracle : public ::testing::Test {
@@ -166,7 +168,7 @@ std::string insert_of_version(int version, const std::string& key) {
   }
 }
 
-const std::string kIntegration = "begin PKGCUPOMFISCAL_XML.integracaoXml(1, 5); end;";
+constexpr const char* kIntegration = "begin PKGCUPOMFISCAL_XML.integracaoXml(1, 5); end;";
 
 TEST_F(PosOnOracle, EveryIntakeVersionSendsRowAndDocumentAsOneBlock) {
   for (int version = 1; version <= 4; ++version) {

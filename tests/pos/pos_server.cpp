@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "base/text.hpp"
 #include "demo_database.hpp"
@@ -40,7 +41,7 @@ PosServer::PosServer(std::string_view prepare_sql, bool log)
   start(log);
 }
 
-PosServer::PosServer(const std::filesystem::path& database, bool log) : database_(database) {
+PosServer::PosServer(std::filesystem::path database, bool log) : database_(std::move(database)) {
   start(log);
 }
 

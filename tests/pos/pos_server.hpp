@@ -35,7 +35,7 @@ class PosServer {
   std::string session_log() const;
 
  private:
-  PosServer(const std::filesystem::path& database, bool log);
+  PosServer(std::filesystem::path database, bool log);
   void start(bool log);
 
   merovan::testing::ServerProcess process_;
