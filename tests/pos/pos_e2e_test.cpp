@@ -163,6 +163,20 @@ TEST_P(IntakeVersions, StoresANewKeyAndAnswersAResendWithoutRewritingIt) {
   const auto known = "Chave " + key + " já existente, reprocessando...";
   EXPECT_EQ(log.find(adding) != std::string::npos, v.logs_steps);
   EXPECT_EQ(log.find(known) != std::string::npos, v.logs_steps);
+  // Every version's block carries its INSERT; version 4 logs the INSERT on its own as well.
+  const auto values = "'" + key + "', '77', 'N', sysdate, '5'";
+  std::size_t inserts = 0;
+  for (auto at = log.find(values); at != std::string::npos; at = log.find(values, at + 1)) {
+    ++inserts;
+  }
+  EXPECT_EQ(inserts, v.logs_steps ? 2u : 1u);
+  if (v.logs_steps) {
+    EXPECT_NE(log.find("] - INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE, CF_NF, "
+                       "CF_FLAG_SITUACAO , CF_DTA_CAD, CF_USR_ID, CF_ID_ROTA, CF_CFC_ID, "
+                       "CF_CFC_EMP_ID)VALUES ('1', '" +
+                       key + "', '77', 'N', sysdate, '5', '3', '9', '1')\r\n"),
+              std::string::npos);
+  }
 }
 
 TEST_P(IntakeVersions, AResendStoresTheDocumentARowStillLacks) {
