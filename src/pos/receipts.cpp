@@ -103,6 +103,7 @@ std::string missing_document_where(std::int32_t empId, std::string_view key) {
 
 json::Value store_receipt(service::TDmMerovan& dm, const json::Value& request,
                           const IntakeVersion& version) {
+  dm.HandleLog("=> " + std::string(version.name));
   ReceiptValues values;
   values.empId = dm.empId();
   values.userId = dm.userId();
@@ -151,11 +152,9 @@ json::Value store_receipt(service::TDmMerovan& dm, const json::Value& request,
 json::Value intake(service::TDmMerovan& dm, const json::Value& request,
                    const IntakeVersion& version) {
   if (!version.answers_own_failures) {
-    dm.HandleLog("=> " + std::string(version.name));
     return store_receipt(dm, request, version);
   }
   try {
-    dm.HandleLog("=> " + std::string(version.name));
     return store_receipt(dm, request, version);
   } catch (const std::exception& failure) {
     return api::_Result(dm, false, "Erro ao cadastrar o cupom.", {},
