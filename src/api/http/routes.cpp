@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "api/envelope.hpp"
+#include "pos/cash_register.hpp"
+#include "pos/receipts.hpp"
 #include "queries/listings.hpp"
 
 namespace merovan::api::http {
@@ -13,24 +15,30 @@ json::Value GetOnlineRoute(service::TDmMerovan&, const json::Value&) {
   return GetOnline();
 }
 
-// One line per route.
+// One line per route, in the order clients have always seen them listed.
+// clang-format off
 const std::array kRoutes{
     Route{.method = "GET",
           .path = "/v1/accounts/validartoken",
           .operation = &GetOnlineRoute,
           .needs_body_object = false,
           .touches_database = false},
-    Route{.method = "POST",
-          .path = "/v1/produtos/listarprodutos",
-          .operation = &queries::ListarProdutos},
+    Route{.method = "POST", .path = "/v1/produtos/listarprodutos", .operation = &queries::ListarProdutos},
     Route{.method = "POST", .path = "/v1/sql/select", .operation = &queries::SelectSQL},
-    Route{.method = "POST",
-          .path = "/v1/clientes/listarclientes",
-          .operation = &queries::ListarClientes},
-    Route{.method = "POST",
-          .path = "/v1/vendedores/listarvendedores",
-          .operation = &queries::ListarVendedores},
+    Route{.method = "POST", .path = "/v1/clientes/listarclientes", .operation = &queries::ListarClientes},
+    Route{.method = "POST", .path = "/v1/cuponsfiscais/inserircupomfiscal", .operation = &pos::InserirCupomFiscal},
+    Route{.method = "POST", .path = "/v2/cuponsfiscais/inserircupomfiscal", .operation = &pos::InserirCupomFiscal2},
+    Route{.method = "POST", .path = "/v3/cuponsfiscais/inserircupomfiscal", .operation = &pos::InserirCupomFiscal3},
+    Route{.method = "POST", .path = "/v4/cuponsfiscais/inserircupomfiscal", .operation = &pos::InserirCupomFiscal4},
+    Route{.method = "POST", .path = "/v1/cuponsfiscais/inserircupomfiscal/cancelado", .operation = &pos::InserirCupomFiscalCancelado},
+    Route{.method = "POST", .path = "/v3/cuponsfiscais/inserircupomfiscal/cancelado", .operation = &pos::InserirCupomFiscalCancelado},
+    Route{.method = "POST", .path = "/v4/cuponsfiscais/inserircupomfiscal/cancelado", .operation = &pos::InserirCupomFiscalCancelado},
+    Route{.method = "POST", .path = "/v1/vendedores/listarvendedores", .operation = &queries::ListarVendedores},
+    Route{.method = "POST", .path = "/v1/caixas/abrir", .operation = &pos::AbrirCaixa},
+    Route{.method = "POST", .path = "/v1/caixas/fechar", .operation = &pos::FecharCaixa},
+    Route{.method = "POST", .path = "/v1/caixas/situacao", .operation = &pos::SituacaoCaixa},
 };
+// clang-format on
 
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;

@@ -234,9 +234,11 @@ class Session : public std::enable_shared_from_this<Session> {
     close();
   }
 
+  // The slot is free before the client sees the end of its answer, so a client that sends its
+  // next request at once never finds its own previous request still counted.
   void close() {
-    stream_.close();
     slot_.reset();
+    stream_.close();
   }
 
   beast::tcp_stream stream_;

@@ -654,6 +654,44 @@ std::optional<PackageCall> match_package_call(const Tokens& s,
   }
 }
 
+// v := v || 'text' || ...; evaluated here, since every operand is a literal or a variable.
+// Statements bind the variables' final values, so an assignment may only precede them.
+void assign_variable(const Tokens& s, Block& block) {
+  BlockVariable* target = nullptr;
+  for (auto& v : block.variables) {
+    if (s[0].kind == TokenKind::Word && iequals_ascii(v.name, s[0].text)) {
+      target = &v;
+    }
+  }
+  if (target == nullptr) {
+    fail("The PL/SQL block assigns to an undeclared variable (at character " +
+         std::to_string(s[0].offset + 1) + ")");
+  }
+  if (!block.steps.empty()) {
+    fail("The SQLite adapter takes assignments only before the first statement of a block");
+  }
+  std::string text;
+  std::size_t i = 2;
+  for (;;) {
+    const auto value = literal_value(s, i, block.variables);
+    if (const auto* piece = std::get_if<std::string>(&value)) {
+      text += *piece;
+    } else if (!is_null(value)) {
+      fail("The SQLite adapter concatenates only text in an assignment (at character " +
+           std::to_string(s[0].offset + 1) + ")");
+    }
+    if (i == s.size()) {
+      break;
+    }
+    if (!s[i].is_symbol("||")) {
+      fail("Cannot read the assignment of the PL/SQL block (at character " +
+           std::to_string(s[i].offset + 1) + ")");
+    }
+    ++i;
+  }
+  target->value = text.empty() ? Value{} : Value{std::move(text)};
+}
+
 Block translate_block(const Tokens& t) {
   reject_long_literals(t);
   Block block;
@@ -710,6 +748,10 @@ Block translate_block(const Tokens& t) {
     i = end + 1;
     if (statement.empty() ||
         (statement.size() == 1 && is_one_of(statement[0], {"NULL", "COMMIT"}))) {
+      continue;
+    }
+    if (statement.size() >= 2 && statement[1].is_symbol(":=")) {
+      assign_variable(statement, block);
       continue;
     }
     if (statement[0].is_word("BEGIN") || statement[0].is_word("DECLARE") ||

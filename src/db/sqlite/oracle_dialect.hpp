@@ -13,6 +13,7 @@
 // without an alias get the name Oracle would report ("NVL(A,0)").
 //
 // Blocks: BEGIN PKG.PROC(literals); ... END; and DECLARE v CLOB := '...'; ... BEGIN dml; END;
+// Before the first statement, a block may grow a variable: v := v || '...' || ...;
 // A string literal longer than 32767 bytes inside a block is rejected, as Oracle rejects it.
 //
 // Everything the translator cannot take throws Failure("EUniError") with a message saying

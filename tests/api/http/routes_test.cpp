@@ -60,8 +60,8 @@ TEST(Routes, OnlineCheckIsTheFirstRouteAndNeedsNoBody) {
   EXPECT_FALSE(table[0].needs_body_object);
 }
 
-// Clients list the routes in this order; the table registers them in it as operations arrive.
-TEST(Routes, RegisteredRoutesKeepTheirPlaceInTheFullList) {
+// Clients list the routes in this order; the table holds every one of them in it.
+TEST(Routes, AllFifteenRoutesInTheirPlace) {
   const std::pair<std::string_view, std::string_view> full_list[] = {
       {"GET", "/v1/accounts/validartoken"},
       {"POST", "/v1/produtos/listarprodutos"},
@@ -90,6 +90,7 @@ TEST(Routes, RegisteredRoutesKeepTheirPlaceInTheFullList) {
     EXPECT_EQ(route.needs_body_object, next != 0);
     ++next;
   }
+  EXPECT_EQ(routes().size(), std::size(full_list));
 }
 
 // SHA-256 of "s3cret".

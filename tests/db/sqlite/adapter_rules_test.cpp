@@ -213,6 +213,18 @@ TEST_F(DemoDatabaseTest, BlockRunsAllOrNothing) {
   EXPECT_EQ(text(single(db(), "SELECT COUNT(*) FROM GENER WHERE GEN_DESCRICAO = 'x'")), "0");
 }
 
+TEST_F(DemoDatabaseTest, BlockGrowsAVariableBeyondOneLiteral) {
+  const std::string piece(32767, 'a');
+  db().execute("DECLARE t CLOB := '" + piece + "';BEGIN t := t || 'b''c' || NULL; t := t || '" +
+               piece + "';UPDATE GENER SET GEN_DESCRICAO = t WHERE GEN_TGEN_ID = 920;END;");
+  EXPECT_EQ(text(single(db(), "SELECT MAX(GEN_DESCRICAO) FROM GENER WHERE GEN_TGEN_ID = 920")),
+            piece + "b'c" + piece);
+  EXPECT_THROW(db().execute("DECLARE t CLOB := 'x';BEGIN UPDATE GENER SET GEN_DESCRICAO = t WHERE "
+                            "GEN_TGEN_ID = 920; t := t || 'y';END;"),
+               Failure);
+  EXPECT_THROW(db().execute("DECLARE t CLOB := 'x';BEGIN u := 'y';END;"), Failure);
+}
+
 struct RejectCase {
   const char* name;
   const char* sql;

@@ -1,0 +1,40 @@
+#include "receipt_key_lock.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+namespace merovan::pos {
+namespace {
+
+struct HeldKeys {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::set<std::string, std::less<>> keys;
+};
+
+HeldKeys& held_keys() {
+  static HeldKeys held;
+  return held;
+}
+
+}  // namespace
+
+ReceiptKeyLock::ReceiptKeyLock(std::int32_t company, std::string_view key)
+    : id_(std::to_string(company) + '\n' + std::string(key)) {
+  auto& held = held_keys();
+  std::unique_lock lock(held.mutex);
+  held.released.wait(lock, [&] { return !held.keys.contains(id_); });
+  held.keys.insert(id_);
+}
+
+ReceiptKeyLock::~ReceiptKeyLock() {
+  auto& held = held_keys();
+  {
+    const std::lock_guard lock(held.mutex);
+    held.keys.erase(id_);
+  }
+  held.released.notify_all();
+}
+
+}  // namespace merovan::pos
