@@ -101,17 +101,7 @@ void PosServer::execute(const std::string& sql) const {
 }
 
 std::string PosServer::session_log() const {
-  std::string log;
-  const auto folder = process_.dir() / "log";
-  if (!std::filesystem::exists(folder)) {
-    return log;
-  }
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.path().filename() == "log.txt") {
-      log += merovan::testing::read_file(entry.path());
-    }
-  }
-  return log;
+  return merovan::testing::settled_session_log(process_, port_);
 }
 
 std::string receipt_body(std::string_view key, std::string_view document, std::string_view numeroNf,

@@ -31,7 +31,7 @@ class PosServer {
   // Every row of a query on the database file; NULL as nothing, everything else as text.
   Rows rows(const std::string& sql) const;
   void execute(const std::string& sql) const;
-  // Every session log file of the server, concatenated.
+  // The session log once it holds the entries of every request answered so far.
   std::string session_log() const;
 
  private:

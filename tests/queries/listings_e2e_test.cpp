@@ -49,32 +49,7 @@ class ListingsTest : public ::testing::Test {
     EXPECT_TRUE(value.has_value()) << reply.body;
     return value ? *value : json::Value::object();
   }
-  // Today's session log once it holds every entry of the requests answered so far: the log
-  // keeps arrival order, so when a marker request's entry shows, all earlier ones are there.
-  static std::string session_log() {
-    static int markers = 0;
-    const std::string marker = "MARCA" + std::to_string(++markers);
-    post("/v1/sql/select", R"({"pagina":"1","registrosPorPagina":"1","sql":"select ')" + marker +
-                               R"(' m from dual"})");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string text;
-    while (text.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      text = log_file_text();
-    }
-    return text;
-  }
-  static std::string log_file_text() {
-    const auto root = server_->dir() / "log";
-    if (std::filesystem::exists(root)) {
-      for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-        if (entry.path().filename() == "log.txt") {
-          return read_file(entry.path());
-        }
-      }
-    }
-    return {};
-  }
+  static std::string session_log() { return settled_session_log(*server_, port_); }
 
   static ServerProcess* server_;
   static std::uint16_t port_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -120,6 +121,37 @@ std::string ServerProcess::out() const {
 }
 std::string ServerProcess::err() const {
   return read_file(dir_ / "stderr.txt");
+}
+
+namespace {
+
+std::string session_log_text(const std::filesystem::path& dir) {
+  std::string text;
+  if (std::filesystem::exists(dir / "log")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "log")) {
+      if (entry.path().filename() == "log.txt") {
+        text += read_file(entry.path());
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string settled_session_log(const ServerProcess& server, std::uint16_t port) {
+  static std::atomic<int> markers{0};
+  const std::string marker = "MARCA" + std::to_string(::getpid()) + "X" + std::to_string(++markers);
+  round_trip(port, make_request("POST", "/v1/sql/select", {"Content-Type: application/json"},
+                                R"({"pagina":"1","registrosPorPagina":"1","sql":"select ')" +
+                                    marker + R"(' m from dual"})"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text = session_log_text(server.dir());
+  while (text.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    text = session_log_text(server.dir());
+  }
+  return text;
 }
 
 std::uint16_t start_serving(ServerProcess& server, std::string_view extra_ini) {

@@ -48,6 +48,11 @@ class ServerProcess {
   std::optional<int> exit_status_;
 };
 
+// Today's session log once it holds every entry of the requests answered so far. The server
+// writes its log in the background in arrival order, so this sends a marker SELECT and waits
+// (at most 10 s) until the marker's entry shows. Needs LOG=1 and a database with DUAL.
+std::string settled_session_log(const ServerProcess& server, std::uint16_t port);
+
 // Starts the server on a free port with a reachable database and `extra_ini` appended to its
 // configuration; returns the port once the server has logged its start line.
 std::uint16_t start_serving(ServerProcess& server, std::string_view extra_ini = {});
