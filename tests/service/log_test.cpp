@@ -1,14 +1,16 @@
 #include "service/log.hpp"
 
-#include "service/session_log.hpp"
-
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 #include <vector>
 
 #include "service/config.hpp"
 #include "service/data_module.hpp"
+#include "service/session_log.hpp"
 #include "support/temp_program_dir.hpp"
 
 namespace merovan::service {
@@ -85,10 +87,69 @@ TEST(SessionLogFile, ConcurrentWritersLoseNothing) {
   flush_session_log();
   const auto text = testing::read_file(TDmMerovan().GetSessionLogFileName());
   for (int t = 0; t < kThreads; ++t) {
+    std::size_t below = std::string::npos;  // each thread's later entry stands above its earlier
     for (int i = 0; i < kEntries; ++i) {
       const auto entry = "] - entry " + std::to_string(t) + "-" + std::to_string(i) + "\r\n";
-      EXPECT_NE(text.find(entry), std::string::npos) << entry;
+      const auto at = text.find(entry);
+      ASSERT_NE(at, std::string::npos) << entry;
+      EXPECT_EQ(text.find(entry, at + 1), std::string::npos) << "twice: " << entry;
+      EXPECT_LT(at, below) << entry;
+      below = at;
     }
+  }
+}
+
+TEST(SessionLogFile, ABatchGoesToTheFileOfEachEntrysDay) {
+  testing::TempProgramDir dir;
+  const auto before = dir.path() / "log" / "20230424" / "log.txt";
+  const auto after = dir.path() / "log" / "20230425" / "log.txt";
+  queue_session_entry(before, "23:59", local(2023, 4, 24, 23, 59, 59, 990));
+  queue_session_entry(after, "00:00", local(2023, 4, 25, 0, 0, 0, 10));
+  queue_session_entry(before, "late", local(2023, 4, 24, 23, 59, 59, 999));
+  flush_session_log();
+  EXPECT_EQ(testing::read_file(before), "[23:59:59:999] - late\r\n[23:59:59:990] - 23:59\r\n");
+  EXPECT_EQ(testing::read_file(after), "[00:00:00:10] - 00:00\r\n");
+}
+
+TEST(SessionLogFile, OldContentStaysBelowByteForByteWithItsMarkAndLastLineBreak) {
+  testing::TempProgramDir dir;
+  const auto file = dir.path() / "log.txt";
+  const std::string old = std::string("\xEF\xBB\xBF") + std::string(300000, 'x') + "\r\nlast";
+  dir.write_file("log.txt", old);
+  prepend_session_entries(file, {"one\r\n", "two\r\n"});
+  EXPECT_EQ(testing::read_file(file), "\xEF\xBB\xBFtwo\r\none\r\n" + old.substr(3) + "\r\n");
+}
+
+// A writer killed at any moment leaves the old log or the new one, whole: never a cut file.
+TEST(SessionLogFile, AKilledWriterLeavesAWholeFile) {
+  testing::TempProgramDir dir;
+  const auto file = dir.path() / "log.txt";
+  std::string old;
+  for (int i = 0; i < 20000; ++i) {
+    old += "[00:00:00:00] - old " + std::to_string(i) + "\r\n";
+  }
+  dir.write_file("log.txt", old);
+  for (const int delay_ms : {5, 23, 61}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int batch = 0;; ++batch) {
+        prepend_session_entries(file, {"[00:00:00:00] - new " + std::to_string(batch) + "\r\n"});
+      }
+    }
+    std::this_thread::sleep_for(milliseconds(delay_ms));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    const auto text = testing::read_file(file);
+    ASSERT_TRUE(text.ends_with(old)) << "the old log was cut after " << delay_ms << " ms";
+    const std::string_view top(text.data(), text.size() - old.size());
+    for (std::size_t at = 0; at < top.size();) {
+      const auto end = top.find("\r\n", at);
+      ASSERT_NE(end, std::string_view::npos);
+      ASSERT_TRUE(top.substr(at, end - at).starts_with("[00:00:00:00] - new "));
+      at = end + 2;
+    }
+    old = text;
   }
 }
 

@@ -1,5 +1,6 @@
 // The real merovan-server executable on a loopback port, talked to over raw sockets.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <thread>
@@ -127,6 +128,30 @@ TEST(ServerProcessToken, ConfiguredTokenIsRequiredAndNeverLogged) {
     if (entry.is_regular_file() && entry.path().filename() != "merovan-server") {
       EXPECT_EQ(read_file(entry.path()).find("s3cret"), std::string::npos) << entry.path();
     }
+  }
+}
+
+TEST(ServerProcessLog, AStopWritesEveryEntryStillQueued) {
+  ServerProcess server;
+  const auto port = start_serving(server, "[CONFIG]\r\nLOG=1\r\n");
+  constexpr int kRequests = 20;
+  for (int i = 0; i < kRequests; ++i) {
+    round_trip(port, make_request("POST", "/v1/sql/select", {"Content-Type: application/json"},
+                                  R"({"pagina":"1","registrosPorPagina":"1","sql":"select )" +
+                                      std::to_string(i) + R"( from nada"})"));
+  }
+  server.send_signal(SIGTERM);
+  ASSERT_EQ(server.wait_exit(), 0);
+  std::string log;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(server.dir() / "log")) {
+    if (entry.path().filename() == "log.txt") {
+      log = read_file(entry.path());
+    }
+  }
+  for (int i = 0; i < kRequests; ++i) {
+    const auto statement =
+        "SELECT COUNT(*) as QTDE FROM (SELECT " + std::to_string(i) + " FROM NADA)";
+    EXPECT_NE(log.find(statement), std::string::npos) << statement;
   }
 }
 
