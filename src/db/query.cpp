@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/failure.hpp"
+#include "db/session_pool.hpp"
 
 namespace merovan::db {
 
@@ -15,8 +16,9 @@ LazyConnection::~LazyConnection() {
 
 Connection& LazyConnection::get() {
   if (!connection_ || !connection_->is_open()) {
-    connection_.reset();
-    connection_ = connect(before_connect_());
+    close();
+    params_ = before_connect_();
+    connection_ = params_.reuse ? SessionPool::shared().acquire(params_) : connect(params_);
   }
   return *connection_;
 }
@@ -26,10 +28,15 @@ bool LazyConnection::is_open() const noexcept {
 }
 
 void LazyConnection::close() noexcept {
-  if (connection_) {
-    connection_->close();
-    connection_.reset();
+  if (!connection_) {
+    return;
   }
+  if (params_.reuse) {
+    SessionPool::shared().release(params_, std::move(connection_));
+  } else {
+    connection_->close();
+  }
+  connection_.reset();
 }
 
 Query::Query(LazyConnection& connection, std::string_view sql)

@@ -33,6 +33,7 @@ db::ConnectParams TDmMerovan::DbConexaoBeforeConnect() {
   params.server = config.read_base64_text("SERVER", "SERVER");
   params.user = config.read_base64_text("SERVER", "SERVER1");
   params.password = config.read_base64_text("SERVER", "SERVER2");
+  params.reuse = config.read_integer("SERVER", "REUSE_SESSIONS", 1) != 0;
   return params;
 }
 

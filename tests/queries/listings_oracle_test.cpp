@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <thread>
+
 #include "api/http/http_client.hpp"
 #include "api/http/server_process.hpp"
 #include "base/text.hpp"
@@ -17,17 +20,30 @@ using db::oracle::testing::of_kind;
 using db::oracle::testing::OracleDouble;
 using db::oracle::testing::text_of;
 
+// The server on the double, with `server_extra` appended to its [SERVER] section.
+std::uint16_t serve_on(ServerProcess& server, const OracleDouble& database,
+                       const std::string& server_extra = {}) {
+  const std::uint16_t port = free_port();
+  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) +
+                      "\r\nSERVER=" + base64_encode(database.easy_connect()) + "\r\nSERVER1=" +
+                      base64_encode("scott") + "\r\nSERVER2=" + base64_encode("tiger") + "\r\n" +
+                      server_extra + "[CONFIG]\r\nEMPR_ID=1\r\n");
+  server.start();
+  EXPECT_TRUE(server.wait_for_output("Servidor iniciado na porta " + std::to_string(port)))
+      << server.out() << server.err();
+  return port;
+}
+
+HttpReply salespeople(std::uint16_t port) {
+  return round_trip(port, make_request("POST", "/v1/vendedores/listarvendedores",
+                                       {"Content-Type: application/json"},
+                                       R"({"pagina":"1","registrosPorPagina":"2"})"));
+}
+
 TEST(ListingsOnOracle, AnswerByteForByteAndSendTheErpStatements) {
   OracleDouble database({}, MEROVAN_QUERIES_SCENARIO);
   ServerProcess server;
-  const std::uint16_t port = free_port();
-  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) +
-                      "\r\nSERVER=" + base64_encode(database.easy_connect()) +
-                      "\r\nSERVER1=" + base64_encode("scott") +
-                      "\r\nSERVER2=" + base64_encode("tiger") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\n");
-  server.start();
-  ASSERT_TRUE(server.wait_for_output("Servidor iniciado na porta " + std::to_string(port)))
-      << server.out() << server.err();
+  const std::uint16_t port = serve_on(server, database);
 
   struct Case {
     const char* name;
@@ -106,6 +122,49 @@ TEST(ListingsOnOracle, AnswerByteForByteAndSendTheErpStatements) {
       wire(sql::select_count_statement("DELETE FROM CUPONS")),
   };
   EXPECT_EQ(sent, expected);
+  EXPECT_TRUE(of_kind(events, "violation").empty());
+}
+
+struct ReuseCase {
+  const char* name;
+  const char* setting;
+  std::size_t logons;  // the start-up check's session, then the requests'
+};
+
+class SessionsOnOracle : public ::testing::TestWithParam<ReuseCase> {};
+
+TEST_P(SessionsOnOracle, RequestsReuseOneSessionUnlessToldNotToAndAllLogOffAtStop) {
+  OracleDouble database({}, MEROVAN_QUERIES_SCENARIO);
+  ServerProcess server;
+  const auto port = serve_on(server, database, GetParam().setting);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(salespeople(port).status, 200);
+  }
+  server.send_signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  const auto events = database.stop_and_read_events();
+  EXPECT_EQ(of_kind(events, "auth2").size(), GetParam().logons);
+  EXPECT_EQ(of_kind(events, "logoff").size(), GetParam().logons);
+  EXPECT_EQ(of_kind(events, "execute").size(), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reuse, SessionsOnOracle,
+                         ::testing::Values(ReuseCase{"reused", "", 2},
+                                           ReuseCase{"one_per_request", "REUSE_SESSIONS=0\r\n", 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SessionsOnOracleIdle, ASessionTheServerClosedWhileIdleIsReplacedWithoutFailing) {
+  OracleDouble database({"--timeout", "1"}, MEROVAN_QUERIES_SCENARIO);
+  ServerProcess server;
+  const auto port = serve_on(server, database);
+  EXPECT_EQ(salespeople(port).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the double drops it at 1 s
+  const auto reply = salespeople(port);
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  server.send_signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  const auto events = database.stop_and_read_events();
+  EXPECT_EQ(of_kind(events, "auth2").size(), 3u);
   EXPECT_TRUE(of_kind(events, "violation").empty());
 }
 

@@ -11,6 +11,7 @@ class OracleConnection final : public Connection {
 
   bool is_open() const noexcept override { return session_.is_open(); }
   void close() noexcept override { session_.close(); }
+  void ping() override { session_.ping(); }
   ResultSet query(std::string_view sql) override { return session_.query(sql); }
   std::int64_t execute(std::string_view sql, std::span<const TextBind> binds) override {
     return session_.execute(sql, binds);

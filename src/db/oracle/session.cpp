@@ -268,6 +268,12 @@ std::int64_t Session::execute(std::string_view sql_text, std::span<const TextBin
   return static_cast<std::int64_t>(result.row_count);
 }
 
+void Session::ping() {
+  require_open();
+  const CallResult result = call(ping_request(context_, sequence_), CallKind::kOther, nullptr);
+  fail_on_error(result);
+}
+
 void Session::close() noexcept {
   if (link_.transport == nullptr) {
     return;

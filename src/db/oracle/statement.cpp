@@ -273,4 +273,10 @@ std::string logoff_request(RequestContext& context, Sequence& sequence) {
   return w.take();
 }
 
+std::string ping_request(RequestContext& context, Sequence& sequence) {
+  Writer w;
+  write_function_header(w, ttc::kFunction, kFnPing, sequence.next(), context.field_version);
+  return w.take();
+}
+
 }  // namespace merovan::db::oracle

@@ -397,6 +397,10 @@ bool SqliteConnection::is_open() const noexcept {
   return db_ != nullptr;
 }
 
+void SqliteConnection::ping() {
+  require_open();  // a file has no far end that could have gone away
+}
+
 void SqliteConnection::close() noexcept {
   if (db_ != nullptr) {
     sqlite3_close_v2(db_);

@@ -19,6 +19,8 @@ struct ConnectParams {
   std::string server;  // "sqlite:PATH" or an Oracle connect descriptor / Easy Connect text
   std::string user;
   std::string password;  // never logged
+  // Whether the session may be kept open for later requests with the same three texts above.
+  bool reuse = true;
 };
 
 // A named text value for a ":name" placeholder in the statement text.
@@ -37,6 +39,8 @@ class Connection {
   virtual bool is_open() const noexcept = 0;
   // Ends the session; a closed connection stays closed.
   virtual void close() noexcept = 0;
+  // Proves with the cheapest round trip that the session still answers; throws otherwise.
+  virtual void ping() = 0;
 
   // Runs a statement that returns rows and fetches all of them.
   virtual ResultSet query(std::string_view sql) = 0;

@@ -12,9 +12,10 @@
 
 namespace merovan::db {
 
-// Owns at most one open connection, opened on first use with the parameters that
+// Owns at most one open connection, taken on first use with the parameters that
 // `before_connect` supplies at that moment (so a changed configuration applies to the next
-// connect). Closed when destroyed.
+// connect): from the shared session pool when the parameters allow reuse, else opened anew.
+// Given back to the pool (or closed) by close() and when destroyed.
 class LazyConnection {
  public:
   using BeforeConnect = std::function<ConnectParams()>;
@@ -31,6 +32,7 @@ class LazyConnection {
 
  private:
   BeforeConnect before_connect_;
+  ConnectParams params_;
   std::unique_ptr<Connection> connection_;
 };
 

@@ -39,6 +39,9 @@ class Session {
 
   bool is_open() const noexcept { return link_.transport != nullptr && !broken_; }
   bool is_broken() const noexcept { return broken_; }
+  // One round trip that proves the session still answers; throws like any call (a dead
+  // connection is then broken).
+  void ping();
   // Logs off (when the session is sound) and closes the socket; never throws.
   void close() noexcept;
 

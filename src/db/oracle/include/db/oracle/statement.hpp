@@ -68,5 +68,8 @@ std::string define_request(std::uint16_t cursor_id, RowSink& sink, std::uint32_t
 std::string fetch_request(std::uint16_t cursor_id, std::uint32_t rows, RequestContext& context,
                           Sequence& sequence);
 std::string logoff_request(RequestContext& context, Sequence& sequence);
+// The cheapest round trip there is: the server answers with its status alone. Cursors waiting
+// to be closed stay waiting for the next statement.
+std::string ping_request(RequestContext& context, Sequence& sequence);
 
 }  // namespace merovan::db::oracle
