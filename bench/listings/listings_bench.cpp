@@ -85,15 +85,9 @@ int main(int argc, char** argv) {
   const auto database = server.dir() / "big.db";
   std::printf("building a demo catalogue of %d generated products...\n", products);
   merovan::erp::create_demo_database(database, {.products = products});
-  const std::uint16_t port = merovan::testing::free_port();
-  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) + "\r\nSERVER=" +
-                      merovan::base64_encode("sqlite:big.db") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\n");
-  server.start();
-  if (!server.wait_for_output("Servidor iniciado na porta " + std::to_string(port))) {
-    std::fprintf(stderr, "the server did not start:\n%s%s", server.out().c_str(),
-                 server.err().c_str());
-    return 1;
-  }
+  const std::uint16_t port = merovan::testing::serve_on_free_port(
+      server,
+      "SERVER=" + merovan::base64_encode("sqlite:big.db") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\n");
 
   // 1. The whole catalogue through HTTP, page after page.
   auto start = Clock::now();

@@ -60,17 +60,9 @@ Load run_load(std::uint16_t port, int seconds) {
 }
 
 std::uint16_t start(ServerProcess& server, bool log) {
-  const std::uint16_t port = merovan::testing::free_port();
-  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) +
-                      "\r\nSERVER=" + merovan::base64_encode("sqlite:demo.db") +
-                      "\r\n[CONFIG]\r\nEMPR_ID=1\r\nLOG=" + (log ? "1" : "0") + "\r\n");
-  server.start();
-  if (!server.wait_for_output("Servidor iniciado na porta " + std::to_string(port))) {
-    std::fprintf(stderr, "the server did not start:\n%s%s", server.out().c_str(),
-                 server.err().c_str());
-    std::exit(1);
-  }
-  return port;
+  return merovan::testing::serve_on_free_port(
+      server, "SERVER=" + merovan::base64_encode("sqlite:demo.db") +
+                  "\r\n[CONFIG]\r\nEMPR_ID=1\r\nLOG=" + (log ? "1" : "0") + "\r\n");
 }
 
 void stop(ServerProcess& server) {

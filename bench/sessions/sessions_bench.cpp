@@ -80,16 +80,9 @@ double percentile(const std::vector<double>& sorted, double p) {
 }
 
 std::uint16_t start(ServerProcess& server, const std::string& server_lines, bool reuse) {
-  const std::uint16_t port = merovan::testing::free_port();
-  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) + "\r\n" + server_lines +
-                      "REUSE_SESSIONS=" + (reuse ? "1" : "0") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\n");
-  server.start();
-  if (!server.wait_for_output("Servidor iniciado na porta " + std::to_string(port))) {
-    std::fprintf(stderr, "the server did not start:\n%s%s", server.out().c_str(),
-                 server.err().c_str());
-    std::exit(1);
-  }
-  return port;
+  return merovan::testing::serve_on_free_port(
+      server,
+      server_lines + "REUSE_SESSIONS=" + (reuse ? "1" : "0") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\n");
 }
 
 void stop(ServerProcess& server) {

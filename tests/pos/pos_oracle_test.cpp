@@ -32,14 +32,10 @@ class PosOnOracle : public ::testing::Test {
   static void SetUpTestSuite() {
     database_ = new OracleDouble({}, MEROVAN_POS_SCENARIO);
     server_ = new merovan::testing::ServerProcess();
-    port_ = merovan::testing::free_port();
-    server_->write_config("[SERVER]\r\nPORT=" + std::to_string(port_) +
-                          "\r\nSERVER=" + base64_encode(database_->easy_connect()) +
-                          "\r\nSERVER1=" + base64_encode("scott") + "\r\nSERVER2=" +
-                          base64_encode("tiger") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\n");
-    server_->start();
-    ASSERT_TRUE(server_->wait_for_output("Servidor iniciado na porta " + std::to_string(port_)))
-        << server_->out() << server_->err();
+    port_ = merovan::testing::serve_on_free_port(
+        *server_, "SERVER=" + base64_encode(database_->easy_connect()) + "\r\nSERVER1=" +
+                      base64_encode("scott") + "\r\nSERVER2=" + base64_encode("tiger") +
+                      "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\n");
   }
   static void TearDownTestSuite() {
     server_->send_signal(SIGTERM);

@@ -50,15 +50,9 @@ std::unique_ptr<PosServer> PosServer::sharing_database_of(const PosServer& other
 }
 
 void PosServer::start(bool log) {
-  port_ = merovan::testing::free_port();
-  process_.write_config("[SERVER]\r\nPORT=" + std::to_string(port_) +
-                        "\r\nSERVER=" + base64_encode("sqlite:" + database_.string()) +
-                        "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=" + (log ? "1" : "0") +
-                        "\r\n");
-  process_.start();
-  if (!process_.wait_for_output("Servidor iniciado na porta " + std::to_string(port_))) {
-    throw std::runtime_error("the server did not start:\n" + process_.out() + process_.err());
-  }
+  port_ = merovan::testing::serve_on_free_port(
+      process_, "SERVER=" + base64_encode("sqlite:" + database_.string()) +
+                    "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=" + (log ? "1" : "0") + "\r\n");
 }
 
 merovan::testing::HttpReply PosServer::post(std::string_view path, std::string_view body) const {

@@ -27,14 +27,9 @@ class ListingsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new ServerProcess();
     erp::create_demo_database(server_->dir() / "demo.db", {.products = kGeneratedProducts});
-    port_ = free_port();
-    server_->write_config("[SERVER]\r\nPORT=" + std::to_string(port_) +
-                          "\r\nSERVER=" + base64_encode("sqlite:demo.db") +
-                          "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=7\r\nLOG=1\r\n"
-                          "[VARS]\r\nTIPO_VENDEDOR=920\r\n");
-    server_->start();
-    ASSERT_TRUE(server_->wait_for_output("Servidor iniciado na porta " + std::to_string(port_)))
-        << server_->out() << server_->err();
+    port_ = serve_on_free_port(*server_, "SERVER=" + base64_encode("sqlite:demo.db") +
+                                             "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=7\r\nLOG=1\r\n"
+                                             "[VARS]\r\nTIPO_VENDEDOR=920\r\n");
   }
   static void TearDownTestSuite() { delete server_; }
 

@@ -23,15 +23,10 @@ using db::oracle::testing::text_of;
 // The server on the double, with `server_extra` appended to its [SERVER] section.
 std::uint16_t serve_on(ServerProcess& server, const OracleDouble& database,
                        const std::string& server_extra = {}) {
-  const std::uint16_t port = free_port();
-  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) +
-                      "\r\nSERVER=" + base64_encode(database.easy_connect()) + "\r\nSERVER1=" +
-                      base64_encode("scott") + "\r\nSERVER2=" + base64_encode("tiger") + "\r\n" +
-                      server_extra + "[CONFIG]\r\nEMPR_ID=1\r\n");
-  server.start();
-  EXPECT_TRUE(server.wait_for_output("Servidor iniciado na porta " + std::to_string(port)))
-      << server.out() << server.err();
-  return port;
+  return serve_on_free_port(server, "SERVER=" + base64_encode(database.easy_connect()) +
+                                        "\r\nSERVER1=" + base64_encode("scott") +
+                                        "\r\nSERVER2=" + base64_encode("tiger") + "\r\n" +
+                                        server_extra + "[CONFIG]\r\nEMPR_ID=1\r\n");
 }
 
 HttpReply salespeople(std::uint16_t port) {

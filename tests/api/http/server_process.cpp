@@ -154,16 +154,20 @@ std::string settled_session_log(const ServerProcess& server, std::uint16_t port)
   return text;
 }
 
-std::uint16_t start_serving(ServerProcess& server, std::string_view extra_ini) {
+std::uint16_t serve_on_free_port(ServerProcess& server, std::string_view ini_after_port) {
   const auto port = free_port();
   server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) + "\r\n" +
-                      server.database_config() + std::string(extra_ini));
+                      std::string(ini_after_port));
   server.start();
   const auto line = "Servidor iniciado na porta " + std::to_string(port);
   if (!server.wait_for_output(line)) {
     throw std::runtime_error("the server did not start:\n" + server.out() + server.err());
   }
   return port;
+}
+
+std::uint16_t start_serving(ServerProcess& server, std::string_view extra_ini) {
+  return serve_on_free_port(server, server.database_config() + std::string(extra_ini));
 }
 
 }  // namespace merovan::testing

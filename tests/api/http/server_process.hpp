@@ -53,8 +53,12 @@ class ServerProcess {
 // (at most 10 s) until the marker's entry shows. Needs LOG=1 and a database with DUAL.
 std::string settled_session_log(const ServerProcess& server, std::uint16_t port);
 
-// Starts the server on a free port with a reachable database and `extra_ini` appended to its
-// configuration; returns the port once the server has logged its start line.
+// Starts the server on a free port, its configuration "[SERVER]", "PORT=<port>" and then
+// `ini_after_port` (the rest of the [SERVER] section and any other); returns the port once the
+// server has logged its start line, and throws when it does not.
+std::uint16_t serve_on_free_port(ServerProcess& server, std::string_view ini_after_port);
+
+// As serve_on_free_port, with a reachable database and `extra_ini` appended.
 std::uint16_t start_serving(ServerProcess& server, std::string_view extra_ini = {});
 
 }  // namespace merovan::testing
