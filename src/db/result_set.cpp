@@ -1,5 +1,6 @@
 #include "db/result_set.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include "base/failure.hpp"
@@ -45,6 +46,23 @@ std::size_t ResultSet::find_column(std::string_view name) const noexcept {
     }
   }
   return npos;
+}
+
+std::int64_t first_field_as_integer(const ResultSet& result) {
+  if (result.empty()) {
+    throw Failure(kinds::kDatabase, "The statement returned no row");
+  }
+  const Value& value = result.rows().front().front();
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    return *integer;
+  }
+  if (const auto* real = std::get_if<double>(&value)) {
+    return static_cast<std::int64_t>(std::trunc(*real));
+  }
+  if (is_null(value)) {
+    return 0;
+  }
+  throw Failure(kinds::kDatabase, "The first field is not a number");
 }
 
 }  // namespace merovan::db

@@ -2,6 +2,7 @@
 
 #include "api/envelope.hpp"
 #include "api/error_response.hpp"
+#include "db/result_set.hpp"
 #include "statement_lines.hpp"
 
 namespace merovan::pos {
@@ -51,7 +52,7 @@ json::Value AbrirCaixa(service::TDmMerovan& dm, const json::Value& request) {
   dm.HandleLog("=> AbrirCaixa");
   const auto numeroCaixa = read_register_number(request);
   const auto count = dm.PrepareCons(register_count_query(numeroCaixa, dm.empId()));
-  if (first_column_integer(count->open()) != 0) {
+  if (db::first_field_as_integer(count->open()) != 0) {
     dm.PrepareCons(register_reopen_update(numeroCaixa, dm.empId()))->execute();
   } else {
     dm.PrepareCons(register_insert(numeroCaixa, dm.empId()))->execute();

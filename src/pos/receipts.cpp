@@ -8,6 +8,7 @@
 #include "api/error_response.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
+#include "db/result_set.hpp"
 #include "pos/sql_text.hpp"
 #include "receipt_key_lock.hpp"
 #include "statement_lines.hpp"
@@ -120,7 +121,7 @@ json::Value store_receipt(service::TDmMerovan& dm, const json::Value& request,
   {
     const ReceiptKeyLock lock(values.empId, values.key);
     const auto check = dm.PrepareCons(receipt_duplicate_check(values.empId, values.key));
-    bool known = first_column_integer(check->open()) != 0;
+    bool known = db::first_field_as_integer(check->open()) != 0;
     if (!known) {
       log_step("Adicionando o XML da chave: " + values.key);
       const auto insert = fill_template(version, values);

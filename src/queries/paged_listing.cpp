@@ -1,38 +1,16 @@
 #include "queries/paged_listing.hpp"
 
-#include <cmath>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "api/envelope.hpp"
 #include "api/error_response.hpp"
 #include "api/row_json.hpp"
-#include "base/failure.hpp"
 #include "db/query.hpp"
 #include "json/text.hpp"
 
 namespace merovan::queries {
 namespace {
-
-// The first field of the first row as a whole number, as a count reads it: Oracle reports
-// COUNT(*) as a NUMBER without scale, which may arrive as a double.
-std::int32_t first_field_as_integer(db::ResultSet& result) {
-  if (result.eof()) {
-    throw Failure(kinds::kDatabase, "The count statement returned no row");
-  }
-  const db::Value& value = result.value(0);
-  if (const auto* n = std::get_if<std::int64_t>(&value)) {
-    return static_cast<std::int32_t>(*n);
-  }
-  if (const auto* d = std::get_if<double>(&value)) {
-    return static_cast<std::int32_t>(std::trunc(*d));
-  }
-  if (const auto* text = std::get_if<std::string>(&value)) {
-    return api::parse_integer_strict(*text);
-  }
-  return 0;
-}
 
 std::string result_log_entry(const ListingKind& kind, std::int64_t totalDePaginas,
                              std::size_t registrosEncontrados, std::int32_t totalRegistros,
@@ -116,7 +94,7 @@ std::string page_window(std::string_view inner, std::string_view pagina,
 
 std::int32_t run_count(service::TDmMerovan& dm, std::string_view count_sql) {
   const auto query = dm.PrepareCons(count_sql);
-  return first_field_as_integer(query->open());
+  return static_cast<std::int32_t>(db::first_field_as_integer(query->open()));
 }
 
 json::Value fetch_page(service::TDmMerovan& dm, std::string_view page_sql) {

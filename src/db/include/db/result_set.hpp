@@ -2,6 +2,7 @@
 // A result set fetched whole, with a cursor over its rows. Providers fetch every row before
 // they return, so reading a result never goes back to the database.
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -40,5 +41,10 @@ class ResultSet {
   std::vector<Row> rows_;
   std::size_t position_ = 0;
 };
+
+// The first field of the first row as a whole number, as a count is read: an integer as it is,
+// a double truncated (Oracle reports COUNT(*) as a NUMBER without precision), NULL as 0.
+// Throws Failure("EUniError") when there is no row or the field holds text, a date or bytes.
+std::int64_t first_field_as_integer(const ResultSet& result);
 
 }  // namespace merovan::db
