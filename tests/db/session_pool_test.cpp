@@ -108,6 +108,35 @@ TEST(SessionPool, PingsASessionIdleForAWhileAndReplacesOneThatDoesNotAnswer) {
   EXPECT_TRUE(session->is_open()) << "a new session replaces the dead one";
 }
 
+TEST(SessionPool, ASessionComesBackWithoutTheWorkOfAFailedBlock) {
+  testing::TempProgramDir dir;
+  erp::create_demo_database(dir.path() / "c.db");
+  SessionPool pool(quick());
+  auto session = pool.acquire(params("sqlite:c.db"));
+  try {
+    session->execute(
+        "BEGIN INSERT INTO CUPOM_FISCAL_CAIXA (CFC_ID, CFC_EMP_ID) VALUES (1, 1); "
+        "INSERT INTO NO_SUCH_TABLE VALUES (1); END;");
+    ADD_FAILURE() << "the block ran";
+  } catch (const std::exception& failure) {
+    EXPECT_NE(std::string(failure.what()).find("NO_SUCH_TABLE"), std::string::npos)
+        << "failed before its second statement: " << failure.what();
+  }
+  pool.release(params("sqlite:c.db"), std::move(session));
+
+  session = pool.acquire(params("sqlite:c.db"));
+  session->execute("INSERT INTO CUPOM_FISCAL_CAIXA (CFC_ID, CFC_EMP_ID) VALUES (2, 1)");
+  // Another session sees the next request's row at once, and never the failed block's.
+  const auto other = connect(params("sqlite:c.db"));
+  EXPECT_EQ(first_field_as_integer(
+                other->query("SELECT COUNT(*) FROM CUPOM_FISCAL_CAIXA WHERE CFC_ID = 2")),
+            1);
+  EXPECT_EQ(first_field_as_integer(
+                other->query("SELECT COUNT(*) FROM CUPOM_FISCAL_CAIXA WHERE CFC_ID = 1")),
+            0);
+  pool.release(params("sqlite:c.db"), std::move(session));
+}
+
 TEST(SessionPool, ClosesSessionsIdleTooLongWithoutARequest) {
   SessionPool pool(quick());
   Probe idle;
