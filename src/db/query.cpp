@@ -18,7 +18,7 @@ Connection& LazyConnection::get() {
   if (!connection_ || !connection_->is_open()) {
     close();
     params_ = before_connect_();
-    connection_ = params_.reuse ? SessionPool::shared().acquire(params_) : connect(params_);
+    connection_ = SessionPool::shared().acquire(params_);
   }
   return *connection_;
 }
@@ -31,12 +31,7 @@ void LazyConnection::close() noexcept {
   if (!connection_) {
     return;
   }
-  if (params_.reuse) {
-    SessionPool::shared().release(params_, std::move(connection_));
-  } else {
-    connection_->close();
-  }
-  connection_.reset();
+  SessionPool::shared().release(params_, std::move(connection_));
 }
 
 Query::Query(LazyConnection& connection, std::string_view sql)

@@ -23,6 +23,9 @@ struct SessionPool::State {
   std::list<Idle> idle;  // most recently released first
   bool stopping = false;
   std::thread reaper;
+  std::uint64_t opened = 0;
+  std::uint64_t failed = 0;
+  std::size_t busy = 0;
 };
 
 namespace {
@@ -80,7 +83,24 @@ SessionPool::~SessionPool() {
   close_idle();
 }
 
+std::unique_ptr<Connection> SessionPool::open_new(const ConnectParams& params) {
+  try {
+    auto session = connect(params);
+    std::lock_guard lock(state_->mutex);
+    ++state_->opened;
+    ++state_->busy;
+    return session;
+  } catch (...) {
+    std::lock_guard lock(state_->mutex);
+    ++state_->failed;
+    throw;
+  }
+}
+
 std::unique_ptr<Connection> SessionPool::acquire(const ConnectParams& params) {
+  if (!params.reuse) {
+    return open_new(params);
+  }
   while (true) {
     std::vector<std::unique_ptr<Connection>> stale;
     Idle candidate;
@@ -100,16 +120,21 @@ std::unique_ptr<Connection> SessionPool::acquire(const ConnectParams& params) {
     }
     close_all(stale);
     if (!candidate.session) {
-      return connect(params);
+      return open_new(params);
     }
-    if (Clock::now() - candidate.since < state_->settings.check_after) {
-      return std::move(candidate.session);
+    bool answers = Clock::now() - candidate.since < state_->settings.check_after;
+    if (!answers) {
+      try {
+        candidate.session->ping();
+        answers = true;
+      } catch (const std::exception&) {
+        candidate.session->close();  // gone while idle: try the next one, or open anew
+      }
     }
-    try {
-      candidate.session->ping();
+    if (answers) {
+      std::lock_guard lock(state_->mutex);
+      ++state_->busy;
       return std::move(candidate.session);
-    } catch (const std::exception&) {
-      candidate.session->close();  // gone while idle: try the next one, or open anew
     }
   }
 }
@@ -120,14 +145,19 @@ void SessionPool::release(const ConnectParams& params,
     return;
   }
   std::vector<std::unique_ptr<Connection>> closing;
-  if (!session->is_open()) {
-    closing.push_back(std::move(session));
-  } else {
+  {
     std::lock_guard lock(state_->mutex);
-    state_->idle.push_front({params, std::move(session), Clock::now()});
-    while (state_->idle.size() > state_->settings.max_idle) {
-      closing.push_back(std::move(state_->idle.back().session));
-      state_->idle.pop_back();
+    if (state_->busy > 0) {
+      --state_->busy;
+    }
+    if (!params.reuse || !session->is_open()) {
+      closing.push_back(std::move(session));
+    } else {
+      state_->idle.push_front({params, std::move(session), Clock::now()});
+      while (state_->idle.size() > state_->settings.max_idle) {
+        closing.push_back(std::move(state_->idle.back().session));
+        state_->idle.pop_back();
+      }
     }
   }
   close_all(closing);
@@ -148,6 +178,11 @@ void SessionPool::close_idle() noexcept {
 std::size_t SessionPool::idle_count() const {
   std::lock_guard lock(state_->mutex);
   return state_->idle.size();
+}
+
+SessionPool::Stats SessionPool::stats() const {
+  std::lock_guard lock(state_->mutex);
+  return {state_->opened, state_->failed, state_->idle.size(), state_->busy};
 }
 
 }  // namespace merovan::db

@@ -155,6 +155,11 @@ class SessionLogWriter {
     work_.notify_one();
   }
 
+  SessionLogCounts counts() {
+    std::lock_guard lock(mutex_);
+    return {written_, queued_ - written_};
+  }
+
   void flush() {
     std::unique_lock lock(mutex_);
     const auto target = queued_;
@@ -299,6 +304,10 @@ void queue_session_entry(fs::path file, std::string_view entry,
 
 void flush_session_log() {
   SessionLogWriter::instance().flush();
+}
+
+SessionLogCounts session_log_counts() {
+  return SessionLogWriter::instance().counts();
 }
 
 }  // namespace merovan::service

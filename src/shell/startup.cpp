@@ -1,5 +1,7 @@
 #include "shell/startup.hpp"
 
+#include <exception>
+
 namespace merovan::shell {
 
 bool Startup::PrepareServer(std::int32_t& intPorta, std::string& strStatusDB) {
@@ -17,6 +19,16 @@ bool Startup::PrepareServer(std::int32_t& intPorta, std::string& strStatusDB) {
 std::unique_ptr<api::http::HttpServer> Startup::StartServer(std::int32_t intPorta) {
   auto server = api::http::StartServer(intPorta);
   logTela("Servidor iniciado na porta " + std::to_string(intPorta));
+  // The admin port is a help for the people who run the server: when it cannot listen, the
+  // server goes on without it.
+  try {
+    if (auto admin = api::http::StartAdminServer()) {
+      logTela("Administração em " + admin->endpoint());
+      server->attach(std::move(admin));
+    }
+  } catch (const std::exception& failure) {
+    logTela(std::string("Administração não iniciada: ") + failure.what());
+  }
   return server;
 }
 

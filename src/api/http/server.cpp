@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/http/metrics.hpp"
 #include "api/http/middleware.hpp"
 #include "base/failure.hpp"
 
@@ -68,6 +69,7 @@ class SlotGuard {
     slots_ = &slots;
     return true;
   }
+  bool held() const noexcept { return slots_ != nullptr; }
   void reset() noexcept {
     if (slots_ != nullptr) {
       slots_->release();
@@ -136,9 +138,12 @@ class Session : public std::enable_shared_from_this<Session> {
       return answer_read_failure(ec);
     }
     if (!slot_.acquire(shared_.slots)) {
+      ServerMetrics::instance().request_refused();
       return answer_text(bhttp::status::internal_server_error, kBusyText,
                          "text/html; charset=utf-8");
     }
+    ServerMetrics::instance().request_started();
+    started_ = std::chrono::steady_clock::now();
     if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
         !parser_->is_done()) {
       auto proceed =
@@ -166,6 +171,10 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     stream_.expires_never();
     auto request = to_request(parser_->release());
+    if (const auto match = match_route(shared_.table, request.method, request.path);
+        match.kind == RouteMatch::Kind::Found) {
+      route_ = match.route->path;
+    }
     if (!may_wait_on_database(shared_.table, request.method, request.path)) {
       auto response = handle_request(request, shared_.table);
       return write_answer(response);
@@ -201,7 +210,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // On the I/O thread: answers that need no operation.
-  void write(Response& response) { write_rest(std::make_shared<std::string>(wire_form(response))); }
+  void write(Response& response) {
+    status_ = response.status;
+    write_rest(std::make_shared<std::string>(wire_form(response)));
+  }
 
   void write_rest(const std::shared_ptr<std::string>& bytes, std::size_t sent = 0) {
     stream_.expires_after(kIoTimeout);
@@ -214,6 +226,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // more. Most answers fit the socket's send buffer: they go out from here at once, and only
   // what the client does not take right away goes back to the I/O thread, under the timeout.
   void write_answer(Response& response) {
+    status_ = response.status;
     auto bytes = std::make_shared<std::string>(wire_form(response));
     std::size_t sent = 0;
     while (sent < bytes->size()) {
@@ -237,6 +250,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // The slot is free before the client sees the end of its answer, so a client that sends its
   // next request at once never finds its own previous request still counted.
   void close() {
+    if (slot_.held()) {
+      auto& metrics = ServerMetrics::instance();
+      if (status_ != 0) {
+        metrics.request_finished(route_, status_, std::chrono::steady_clock::now() - started_);
+      } else {
+        metrics.request_abandoned();
+      }
+    }
     slot_.reset();
     stream_.close();
   }
@@ -246,11 +267,16 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   SlotGuard slot_;
+  // What the metrics say of this request.
+  std::chrono::steady_clock::time_point started_;
+  std::string route_ = "unmatched";
+  int status_ = 0;
 };
 
 }  // namespace
 
 struct HttpServer::Impl {
+  std::unique_ptr<AdminServer> admin;
   asio::io_context ioc{kIoThreads};
   Shared shared;
   tcp::acceptor acceptor{ioc};
@@ -275,6 +301,7 @@ HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
     throw Failure(kServerFailureKind, "Port " + std::to_string(port) + " is outside 1-65535");
   }
   impl_->shared.table = table;
+  ServerMetrics::instance();  // its start time is the server's
   const tcp::endpoint endpoint{asio::ip::address_v4::any(), static_cast<std::uint16_t>(port)};
   beast::error_code ec;
   auto& acceptor = impl_->acceptor;
@@ -299,6 +326,7 @@ HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
 }
 
 HttpServer::~HttpServer() {
+  impl_->admin.reset();
   // Connections still reading are dropped with the I/O thread; operations already running
   // finish and send their answers before the pool lets go of them.
   impl_->ioc.stop();
@@ -308,6 +336,10 @@ HttpServer::~HttpServer() {
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   impl_->shared.handlers.join();
+}
+
+void HttpServer::attach(std::unique_ptr<AdminServer> admin) {
+  impl_->admin = std::move(admin);
 }
 
 std::uint16_t HttpServer::port() const noexcept {

@@ -1,8 +1,10 @@
 #include "sqlite_connection.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +20,15 @@ namespace merovan::db::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
+
+// Device and inode of the file at `path`; nothing when there is none.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return std::nullopt;
+  }
+  return std::pair(status.st_dev, status.st_ino);
+}
 
 [[noreturn]] void fail(const std::string& message) {
   throw Failure(kinds::kDatabase, message);
@@ -366,6 +377,8 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
     close();
     fail("Cannot open the SQLite database " + path.string() + ": " + message);
   }
+  path_ = path;
+  identity_ = file_identity(path);
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -398,7 +411,13 @@ bool SqliteConnection::is_open() const noexcept {
 }
 
 void SqliteConnection::ping() {
-  require_open();  // a file has no far end that could have gone away
+  require_open();
+  // An open handle goes on reading a file that was deleted or replaced; the database the
+  // configuration names is the file now at the path.
+  if (file_identity(path_) != identity_) {
+    close();
+    fail("The SQLite database " + path_.string() + " is no longer the file that was opened");
+  }
 }
 
 void SqliteConnection::close() noexcept {

@@ -12,6 +12,7 @@
 // requests. Safe on any thread.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -35,16 +36,28 @@ class SessionPool {
   SessionPool(const SessionPool&) = delete;
   SessionPool& operator=(const SessionPool&) = delete;
 
-  // An idle session opened with exactly `params` that still answers, or a new one.
+  // An idle session opened with exactly `params` that still answers, or a new one (always a
+  // new one when `params.reuse` is off).
   std::unique_ptr<Connection> acquire(const ConnectParams& params);
-  // Keeps a sound session for the next request with the same parameters; closes any other.
+  // Keeps a sound session for the next request with the same parameters; closes any other,
+  // and every session when `params.reuse` is off.
   void release(const ConnectParams& params, std::unique_ptr<Connection> session) noexcept;
   // Logs off every idle session now.
   void close_idle() noexcept;
 
   std::size_t idle_count() const;
 
+  struct Stats {
+    std::uint64_t opened = 0;  // sessions opened since the start
+    std::uint64_t failed = 0;  // connects that failed
+    std::size_t idle = 0;
+    std::size_t busy = 0;  // handed out and not given back yet
+  };
+  Stats stats() const;
+
  private:
+  std::unique_ptr<Connection> open_new(const ConnectParams& params);
+
   struct Idle;
   struct State;
   std::unique_ptr<State> state_;

@@ -5,6 +5,7 @@
 // copied file to file (not through memory), into a new file that replaces the old one by a
 // rename, so a crash leaves either the old log or the new one, whole.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -36,5 +37,12 @@ void queue_session_entry(std::filesystem::path file, std::string_view entry,
 // Returns once every entry queued before the call is in its file (or its write failed). The
 // program calls it before it exits; the queue is also written when the process ends normally.
 void flush_session_log();
+
+// Entries written since the start, and entries queued but not written yet.
+struct SessionLogCounts {
+  std::uint64_t written = 0;
+  std::uint64_t waiting = 0;
+};
+SessionLogCounts session_log_counts();
 
 }  // namespace merovan::service

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 
+#include "api/http/admin.hpp"
 #include "api/http/routes.hpp"
 
 namespace merovan::api::http {
@@ -28,6 +29,9 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const noexcept;
+
+  // The admin server lives and stops with this one.
+  void attach(std::unique_ptr<AdminServer> admin);
 
  private:
   struct Impl;
