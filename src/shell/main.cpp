@@ -9,6 +9,7 @@
 
 #include "service/data_module.hpp"
 #include "service/session_log.hpp"
+#include "shell/config_check.hpp"
 #include "shell/startup.hpp"
 #ifdef MEROVAN_HAVE_WINDOW
 #include "shell/desktop.hpp"
@@ -17,7 +18,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: merovan-server [--headless] [--help]\n"
+    "Usage: merovan-server [--headless | --check-config | --encode | --help]\n"
     "\n"
     "Reads merovan.ini from the executable's folder ([SERVER] PORT, SERVER, SERVER1, SERVER2),\n"
     "checks the database, then serves HTTP on all local addresses of that port until SIGINT or\n"
@@ -26,8 +27,12 @@ constexpr const char* kUsage =
     "Without --headless it opens the window \"Servidor Merovan\" with the log, which hides\n"
     "behind a tray icon once the server listens; closing the window stops the server.\n"
     "\n"
-    "  --headless  run without a window, the log on standard output\n"
-    "  --help      show this text\n"
+    "  --headless      run without a window, the log on standard output\n"
+    "  --check-config  say what merovan.ini holds (never the password), name every problem,\n"
+    "                  and try a database session; exit status 0 when all holds, else 1\n"
+    "  --encode        read one value from standard input and print its Base64, for the\n"
+    "                  SERVER, SERVER1 and SERVER2 entries of merovan.ini\n"
+    "  --help          show this text\n"
     "\n"
     "Exit status: 0 after a clean stop; 1 when the port is missing, the database does not\n"
     "answer or the port cannot be listened on, or when no display is available\n"
@@ -51,6 +56,12 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (arg == "--check-config") {
+      return merovan::shell::check_config(std::cout);
+    }
+    if (arg == "--encode") {
+      return merovan::shell::encode_value(std::cin, std::cout);
     }
     if (arg != "--headless") {
       std::cerr << "merovan-server: unknown argument " << arg << "\n\n" << kUsage;
