@@ -169,8 +169,8 @@ int check_config(std::ostream& out) {
 int encode_value(std::istream& in, std::ostream& out) {
   // A secret typed at a terminal is not shown on it.
   termios saved{};
-  const bool terminal = ::isatty(STDIN_FILENO) == 1 && &in == &std::cin &&
-                        ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  const bool terminal =
+      ::isatty(STDIN_FILENO) == 1 && &in == &std::cin && ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
     std::cerr << "Value: " << std::flush;
     termios quiet = saved;

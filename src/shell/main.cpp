@@ -2,11 +2,15 @@
 // POS clients until SIGINT or SIGTERM.
 #include <csignal>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <string_view>
 
+#include "db/session_pool.hpp"
 #include "service/data_module.hpp"
 #include "service/session_log.hpp"
 #include "shell/config_check.hpp"
@@ -46,6 +50,23 @@ class StdoutSink : public merovan::service::ScreenSink {
     std::fflush(stdout);
   }
 };
+
+// Lets the requests in progress finish (10 s at most), writes what the logs hold and logs
+// off the database sessions. A request still running after that is left behind: the process
+// ends without waiting for it.
+int stop_cleanly(std::unique_ptr<merovan::api::http::HttpServer> server) {
+  const int left = server->stop(std::chrono::seconds(10));
+  if (left > 0) {
+    std::cerr << "merovan-server: " << left << " request(s) still running after 10 s; stopping\n";
+    merovan::service::flush_session_log();
+    merovan::db::SessionPool::shared().close_idle();
+    std::_Exit(0);
+  }
+  server.reset();
+  merovan::service::flush_session_log();
+  merovan::db::SessionPool::shared().close_idle();
+  return 0;
+}
 
 }  // namespace
 
@@ -99,9 +120,7 @@ int main(int argc, char** argv) {
     }
     int received = 0;
     sigwait(&stop_signals, &received);
-    server.reset();
-    merovan::service::flush_session_log();
-    return 0;
+    return stop_cleanly(std::move(server));
   } catch (const std::exception& failure) {
     std::cerr << "merovan-server: " << failure.what() << '\n';
     return 1;

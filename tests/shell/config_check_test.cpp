@@ -35,8 +35,9 @@ TEST(CheckConfig, SaysWhatItFoundAndNamesEveryProblem) {
   const std::string sqlite = "SERVER=" + base64_encode("sqlite:erp.db") + "\r\n";
   const CheckCase cases[] = {
       {"all good",
-       "[SERVER]\r\nPORT=9000\r\n" + sqlite + "[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=7\r\nLOG=1\r\n"
-       "[VARS]\r\nA=1\r\nB=2\r\n",
+       "[SERVER]\r\nPORT=9000\r\n" + sqlite +
+           "[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=7\r\nLOG=1\r\n"
+           "[VARS]\r\nA=1\r\nB=2\r\n",
        0,
        {"port: 9000", "company id: 1", "user id: 7", "log: on", "[VARS] names: 2", "OK"}},
       {"every problem on its own line",

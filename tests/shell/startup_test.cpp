@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "api/http/http_client.hpp"
 #include "api/http/server_process.hpp"
 
@@ -31,6 +34,25 @@ TEST(HeadlessStart, LogsTheStartUpLinesServesAndStopsCleanlyOnSignal) {
     EXPECT_EQ(server.wait_exit(), 0);
     EXPECT_EQ(server.err(), "");
   }
+}
+
+TEST(HeadlessStart, AStopLetsTheRequestsInProgressFinish) {
+  ServerProcess server;
+  const auto port = start_serving(server, "[CONFIG]\r\nLOG=1\r\n");
+  const std::string body = R"({"pagina":"1","registrosPorPagina":"5","sql":"select x from probe"})";
+  Connection in_flight(port);
+  const auto request =
+      make_request("POST", "/v1/sql/select", {"Content-Type: application/json"}, body);
+  const auto half = request.size() - body.size() / 2;
+  in_flight.send(request.substr(0, half));  // headers in, body on its way
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  server.send_signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  in_flight.send(request.substr(half));
+  const auto reply = in_flight.receive();
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_EQ(server.err(), "");
 }
 
 TEST(HeadlessStart, RefusesToServeWithoutPortOrDatabase) {

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,6 +52,7 @@ class RequestSlots {
     return false;
   }
   void release() noexcept { in_progress_.fetch_sub(1); }
+  int in_progress() const noexcept { return in_progress_.load(); }
 
  private:
   std::atomic<int> in_progress_{0};
@@ -277,6 +279,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 struct HttpServer::Impl {
   std::unique_ptr<AdminServer> admin;
+  bool stopped = false;
   asio::io_context ioc{kIoThreads};
   Shared shared;
   tcp::acceptor acceptor{ioc};
@@ -325,16 +328,39 @@ HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
   }
 }
 
-HttpServer::~HttpServer() {
+int HttpServer::stop(std::chrono::milliseconds grace) {
+  if (impl_->stopped) {
+    return 0;
+  }
+  impl_->stopped = true;
   impl_->admin.reset();
-  // Connections still reading are dropped with the I/O thread; operations already running
-  // finish and send their answers before the pool lets go of them.
+  // The acceptor belongs to the I/O thread: closed there, it takes nobody new.
+  std::promise<void> closed;
+  asio::post(impl_->ioc, [this, &closed] {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    closed.set_value();
+  });
+  closed.get_future().wait_for(grace);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (impl_->shared.slots.in_progress() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int left = impl_->shared.slots.in_progress();
   impl_->ioc.stop();
   for (auto& thread : impl_->threads) {
     thread.join();
   }
-  beast::error_code ignored;
-  impl_->acceptor.close(ignored);
+  if (left == 0) {
+    impl_->shared.handlers.join();
+  }
+  return left;
+}
+
+HttpServer::~HttpServer() {
+  if (!impl_->stopped) {
+    stop(std::chrono::milliseconds(0));
+  }
   impl_->shared.handlers.join();
 }
 

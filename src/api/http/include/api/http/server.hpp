@@ -3,6 +3,7 @@
 // request per connection, answers it through handle_request and closes the connection.
 // At most 32 requests are in progress (from the arrival of their headers to the sending of
 // their answer); one more is answered at once with status 500.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,7 +24,11 @@ class HttpServer {
   // Binds and listens before returning; throws merovan::Failure when the port is outside
   // 1-65535 or cannot be listened on. The route table must outlive the server.
   HttpServer(std::int32_t port, std::span<const Route> table);
-  // Stops listening, waits for the requests in progress and closes everything.
+  // Stops listening and gives the requests in progress up to `grace` to be answered; returns
+  // how many were still running then (their threads are left to finish on their own).
+  int stop(std::chrono::milliseconds grace);
+  // Stops at once (connections still reading are dropped) and waits for the operations that
+  // are running to send their answers.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
