@@ -12,6 +12,8 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev curl
   python3 python3-cryptography python3-oracledb xvfb
+  # package: dpkg-shlibdeps for its dependencies, systemd-analyze to check its unit
+  dpkg-dev systemd
   # benchmarks
   wrk nginx-light
 )
