@@ -270,8 +270,8 @@ void prepend_session_entries(const fs::path& file, const std::vector<std::string
   }
   try {
     std::string top(had_bom ? kUtf8Bom : std::string_view());
-    for (auto entry = stamped.rbegin(); entry != stamped.rend(); ++entry) {
-      top += *entry;
+    for (std::size_t i = stamped.size(); i-- > 0;) {  // the newest on top
+      top += stamped[i];
     }
     write_all(out.get(), top, temporary);
     if (old.valid()) {

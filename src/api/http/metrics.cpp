@@ -146,18 +146,21 @@ std::string ServerMetrics::prometheus_text() const {
     header(out, "merovan_request_duration_seconds", "histogram",
            "Time from a request's arrival to the end of its answer, by route.");
     for (const auto& [route, histogram] : state_->latency) {
-      const std::string name = "merovan_request_duration_seconds";
       const std::string route_label = "route=\"" + label(route) + "\"";
+      const auto series = [&](const char* suffix, std::string_view extra_label) {
+        std::string name = "merovan_request_duration_seconds";
+        name.append(suffix).append("{").append(route_label).append(extra_label).append("}");
+        return name;
+      };
       std::uint64_t cumulative = 0;
       for (std::size_t i = 0; i < kBuckets.size(); ++i) {
         cumulative += histogram.buckets[i];
-        sample(out, name + "_bucket{" + route_label + ",le=\"" + number(kBuckets[i]) + "\"}",
+        sample(out, series("_bucket", ",le=\"" + number(kBuckets[i]) + "\""),
                static_cast<double>(cumulative));
       }
-      sample(out, name + "_bucket{" + route_label + ",le=\"+Inf\"}",
-             static_cast<double>(histogram.count));
-      sample(out, name + "_sum{" + route_label + "}", histogram.sum);
-      sample(out, name + "_count{" + route_label + "}", static_cast<double>(histogram.count));
+      sample(out, series("_bucket", ",le=\"+Inf\""), static_cast<double>(histogram.count));
+      sample(out, series("_sum", ""), histogram.sum);
+      sample(out, series("_count", ""), static_cast<double>(histogram.count));
     }
   }
   header(out, "merovan_requests_in_progress", "gauge", "Requests being read or answered.");
