@@ -44,7 +44,12 @@ void TDmMerovan::HandleLog(std::string_view entry) {
   if (!read_config().read_switch("CONFIG", "LOG")) {
     return;
   }
-  queue_session_entry(GetSessionLogFileName(), entry, std::chrono::system_clock::now());
+  // A log is for people: one that cannot be written is reported, and the work goes on.
+  try {
+    queue_session_entry(GetSessionLogFileName(), entry, std::chrono::system_clock::now());
+  } catch (const std::exception& failure) {
+    report_session_log_failure(failure.what());
+  }
 }
 
 std::filesystem::path TDmMerovan::GetSessionLogFileName() {

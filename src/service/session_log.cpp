@@ -118,6 +118,24 @@ fs::path temporary_beside(const fs::path& file) {
                                std::to_string(counter++) + ".tmp");
 }
 
+struct FailureReports {
+  std::mutex mutex;
+  std::string last;
+  ScreenSink* sink = nullptr;
+};
+
+FailureReports& failure_reports() {
+  static FailureReports reports;
+  return reports;
+}
+
+// A write that works again: the next failure, even the same as before, is said again.
+void session_log_recovered() {
+  auto& reports = failure_reports();
+  std::lock_guard lock(reports.mutex);
+  reports.last.clear();
+}
+
 struct Pending {
   fs::path file;
   std::string stamped;
@@ -201,20 +219,11 @@ class SessionLogWriter {
       }
       try {
         prepend_session_entries(batch[begin].file, stamped);
-        last_failure_.clear();
+        session_log_recovered();
       } catch (const std::exception& failure) {
-        report(failure.what());
+        report_session_log_failure(failure.what());
       }
       begin = end;
-    }
-  }
-
-  // Logs are for people: a failure is said once on standard error, not once per entry.
-  void report(const std::string& failure) {
-    if (failure != last_failure_) {
-      last_failure_ = failure;
-      std::fprintf(stderr, "merovan-server: the session log cannot be written: %s\n",
-                   failure.c_str());
     }
   }
 
@@ -226,11 +235,30 @@ class SessionLogWriter {
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
   bool stopping_ = false;
-  std::string last_failure_;  // the writer thread's own
   std::thread thread_;
 };
 
 }  // namespace
+
+void report_session_log_failure(const std::string& failure) {
+  auto& reports = failure_reports();
+  std::lock_guard lock(reports.mutex);
+  if (failure == reports.last) {
+    return;
+  }
+  reports.last = failure;
+  const std::string text = "The session log cannot be written: " + failure;
+  std::fprintf(stderr, "merovan-server: %s\n", text.c_str());
+  if (reports.sink != nullptr) {
+    reports.sink->show(text);
+  }
+}
+
+void set_session_log_failure_sink(ScreenSink* sink) {
+  auto& reports = failure_reports();
+  std::lock_guard lock(reports.mutex);
+  reports.sink = sink;
+}
 
 std::string stamped_session_entry(std::string_view entry,
                                   std::chrono::system_clock::time_point when) {

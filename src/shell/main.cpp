@@ -1,5 +1,7 @@
 // merovan-server: reads merovan.ini beside the executable, checks the database and serves the
 // POS clients until SIGINT or SIGTERM.
+#include <sys/resource.h>
+
 #include <csignal>
 
 #include <chrono>
@@ -51,6 +53,15 @@ class StdoutSink : public merovan::service::ScreenSink {
   }
 };
 
+// Every connection is a descriptor: take all the system allows this process.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 // Lets the requests in progress finish (10 s at most), writes what the logs hold and logs
 // off the database sessions. A request still running after that is left behind: the process
 // ends without waiting for it.
@@ -101,6 +112,11 @@ int main(int argc, char** argv) {
 #else
   (void)headless;  // a build without the window always runs headless
 #endif
+
+  // The configuration is read at every use: a hang-up has nothing to reload, and a headless
+  // server started from a terminal must outlive it.
+  std::signal(SIGHUP, SIG_IGN);
+  raise_open_file_limit();
 
   // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
   sigset_t stop_signals;

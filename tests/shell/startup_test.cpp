@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "api/http/http_client.hpp"
@@ -53,6 +54,38 @@ TEST(HeadlessStart, AStopLetsTheRequestsInProgressFinish) {
   EXPECT_EQ(reply.status, 200) << reply.body;
   EXPECT_EQ(server.wait_exit(), 0);
   EXPECT_EQ(server.err(), "");
+}
+
+TEST(HeadlessStart, AHangUpDoesNotStopIt) {
+  ServerProcess server;
+  const auto port = start_serving(server);
+  server.send_signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(round_trip(port, make_request("GET", "/v1/accounts/validartoken")).status, 200);
+  server.send_signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(HeadlessStart, ALogThatCannotBeWrittenIsReportedOnceAndStopsNothing) {
+  ServerProcess server;
+  // A file where the log folder should be: no day folder can be made.
+  std::ofstream(server.dir() / "log") << "not a folder";
+  const auto port = start_serving(server, "[CONFIG]\r\nLOG=1\r\n");
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = round_trip(
+        port,
+        make_request("POST", "/v1/sql/select", {"Content-Type: application/json"},
+                     R"({"pagina":"1","registrosPorPagina":"5","sql":"select x from probe"})"));
+    EXPECT_EQ(reply.status, 200) << reply.body;
+  }
+  server.send_signal(SIGTERM);
+  EXPECT_EQ(server.wait_exit(), 0);
+  const auto err = server.err();
+  const auto first = err.find("The session log cannot be written");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find("The session log cannot be written", first + 1), std::string::npos)
+      << "reported more than once:\n"
+      << err;
 }
 
 TEST(HeadlessStart, RefusesToServeWithoutPortOrDatabase) {

@@ -316,7 +316,8 @@ HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
     acceptor.bind(endpoint, ec);
   }
   if (!ec) {
-    acceptor.listen(kListenBacklog, ec);
+    // The system's largest queue: POS fleets open a connection per request, in bursts.
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
   }
   if (ec) {
     throw Failure(kServerFailureKind,

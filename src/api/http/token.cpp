@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include <array>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -71,6 +72,7 @@ std::optional<std::string> configured_token_sha256() {
   static std::mutex mutex;
   static std::optional<FileStamp> trusted_stamp;
   static std::optional<std::string> parsed_value;
+  static bool kept_reported = false;
 
   const auto path = service::config_path();
   const auto stamp = FileStamp::of(path.c_str());
@@ -78,7 +80,22 @@ std::optional<std::string> configured_token_sha256() {
   if (trusted_stamp && *trusted_stamp == stamp) {
     return parsed_value;
   }
-  parsed_value = service::IniFile::load(path).read_string("SERVER", "TOKEN_SHA256");
+  const auto config = service::IniFile::load(path);
+  // A configuration always names the port. A file that is gone, unreadable or not a
+  // configuration any more says nothing about the token: the setting read last stays in force,
+  // so that damaging the file never opens the server.
+  if (!stamp.exists || !config.read_string("SERVER", "PORT")) {
+    if (!kept_reported) {
+      std::fprintf(stderr,
+                   "merovan-server: %s cannot be read as a configuration; the token setting "
+                   "read last stays in force\n",
+                   path.c_str());
+      kept_reported = true;
+    }
+    return parsed_value;
+  }
+  kept_reported = false;
+  parsed_value = config.read_string("SERVER", "TOKEN_SHA256");
   // Modification times tick coarsely: two edits of equal size within one tick look alike. A
   // stamp is trusted only once the file has been still for a while before it was parsed, so any
   // later edit carries a later time.

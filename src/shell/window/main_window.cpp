@@ -4,12 +4,15 @@
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 #include <exception>
 
+#include "service/session_log.hpp"
 #include "shell/autostart.hpp"
 #include "shell/tray_pictures.hpp"
 
@@ -79,9 +82,26 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
   dm_ = std::make_unique<service::TDmMerovan>();
   dm_->setScreenSink(memLog);
   startup_ = std::make_unique<Startup>(*dm_);
+  logFailures_ = std::make_unique<GuiThreadSink>(memLog);
+  service::set_session_log_failure_sink(logFailures_.get());
+}
+
+void TForm1::GuiThreadSink::show(std::string_view entry) noexcept {
+  if (!log_) {
+    return;
+  }
+  QMetaObject::invokeMethod(
+      log_.data(),
+      [log = log_, text = std::string(entry)] {
+        if (log) {
+          log->show(text);
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 TForm1::~TForm1() {
+  service::set_session_log_failure_sink(nullptr);
   // The server first: its requests may still log while it drains; then the data module.
   server_.reset();
   startup_.reset();

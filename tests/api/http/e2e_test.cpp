@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -129,6 +130,44 @@ TEST(ServerProcessToken, ConfiguredTokenIsRequiredAndNeverLogged) {
       EXPECT_EQ(read_file(entry.path()).find("s3cret"), std::string::npos) << entry.path();
     }
   }
+}
+
+TEST(ServerProcessToken, AConfigurationThatCannotBeReadKeepsTheTokenRequired) {
+  ServerProcess server;
+  // SHA-256 of "s3cret".
+  const auto port = start_serving(
+      server, "TOKEN_SHA256=1ec1c26b50d5d3c58d9583181af8076655fe00756bf7285940ba3670f99fcba0\r\n");
+  const auto without_token = [&] {
+    return round_trip(port, make_request("GET", "/v1/accounts/validartoken")).status;
+  };
+  EXPECT_EQ(without_token(), 401);
+  const auto ini = server.dir() / "merovan.ini";
+  std::filesystem::remove(ini);
+  EXPECT_EQ(without_token(), 401) << "a removed file opened the server";
+  server.write_config("\x01\x02 garbage, no sections at all");
+  EXPECT_EQ(without_token(), 401) << "a damaged file opened the server";
+  EXPECT_NE(server.err().find("the token setting read last stays in force"), std::string::npos);
+}
+
+TEST(ServerProcessBurst, TwoThousandConnectionsFromSixtyFourClientsAreAllAnswered) {
+  ServerProcess server;
+  const auto port = start_serving(server);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 64; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 32; ++i) {
+        Connection connection(port);
+        connection.send(make_request("GET", "/v1/accounts/validartoken"));
+        const auto reply = connection.receive(std::chrono::seconds(10));
+        answered += reply.status == 200 || reply.status == 500 ? 1 : 0;
+      }
+    });
+  }
+  for (auto& client : clients) {
+    client.join();
+  }
+  EXPECT_EQ(answered.load(), 64 * 32);
 }
 
 TEST(ServerProcessLog, AStopWritesEveryEntryStillQueued) {

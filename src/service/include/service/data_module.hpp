@@ -31,7 +31,7 @@ class TDmMerovan {
 
   // Shows the entry on the screen sink and, when [CONFIG] LOG is on now, queues it for the top
   // of the day's session log file (session_log.hpp): the caller never waits on the file. A
-  // day folder that cannot be made fails here.
+  // log that cannot be written is reported (session_log.hpp), never thrown.
   void HandleLog(std::string_view entry);
   // The session log file, creating the day folder when needed.
   std::filesystem::path GetSessionLogFileName();

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/log.hpp"
+
 namespace merovan::service {
 
 // The entry as it stands in the file.
@@ -33,6 +35,13 @@ void prepend_session_entry(const std::filesystem::path& file, std::string_view e
 // failure; nothing is thrown to the caller. Safe on any thread.
 void queue_session_entry(std::filesystem::path file, std::string_view entry,
                          std::chrono::system_clock::time_point when);
+
+// Says on standard error, and on the sink set below, that the session log cannot be written:
+// once per distinct failure, not once per entry. Safe on any thread.
+void report_session_log_failure(const std::string& failure);
+// Where failures are shown besides standard error (the window's log); nullptr for none. Not
+// owned; must outlive its use.
+void set_session_log_failure_sink(ScreenSink* sink);
 
 // Returns once every entry queued before the call is in its file (or its write failed). The
 // program calls it before it exits; the queue is also written when the process ends normally.

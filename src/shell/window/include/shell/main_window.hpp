@@ -4,6 +4,7 @@
 // checks the database, starts the HTTP server and hides behind the animated tray icon. Closing
 // the window stops the server. Everything here runs on the window's thread.
 #include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -98,6 +99,16 @@ class TForm1 : public QWidget {
   bool guarded(const std::function<void()>& step);
 
   TForm1Options options_;
+  // Shows on the log control, from any thread, what the session log's writer reports.
+  class GuiThreadSink final : public service::ScreenSink {
+   public:
+    explicit GuiThreadSink(MemoLog* log) : log_(log) {}
+    void show(std::string_view entry) noexcept override;
+
+   private:
+    QPointer<MemoLog> log_;
+  };
+  std::unique_ptr<GuiThreadSink> logFailures_;
   std::unique_ptr<service::TDmMerovan> dm_;
   std::unique_ptr<Startup> startup_;
   std::unique_ptr<api::http::HttpServer> server_;

@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP server: listens on all local IPv4 addresses of a port (backlog 15), reads one
+// The HTTP server: listens on all local IPv4 addresses of a port, reads one
 // request per connection, answers it through handle_request and closes the connection.
 // At most 32 requests are in progress (from the arrival of their headers to the sending of
 // their answer); one more is answered at once with status 500.
@@ -13,7 +13,6 @@
 
 namespace merovan::api::http {
 
-inline constexpr int kListenBacklog = 15;
 inline constexpr int kMaxRequestsInProgress = 32;
 inline constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
 inline constexpr const char* kBusyText =
