@@ -81,10 +81,10 @@ std::optional<std::string> configured_token_sha256() {
     return parsed_value;
   }
   const auto config = service::IniFile::load(path);
-  // A configuration always names the port. A file that is gone, unreadable or not a
-  // configuration any more says nothing about the token: the setting read last stays in force,
-  // so that damaging the file never opens the server.
-  if (!stamp.exists || !config.read_string("SERVER", "PORT")) {
+  // A file that is gone, unreadable or holds no [SERVER] section at all says nothing about the
+  // token: the setting read last stays in force, so that damaging the file never opens the
+  // server.
+  if (!stamp.exists || config.read_section("SERVER").empty()) {
     if (!kept_reported) {
       std::fprintf(stderr,
                    "merovan-server: %s cannot be read as a configuration; the token setting "

@@ -67,14 +67,14 @@ class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new testing::TempProgramDir();
-    dir_->write_config("[CONFIG]\r\nLOG=0\r\n");
+    dir_->write_config("[SERVER]\r\nPORT=9000\r\n[CONFIG]\r\nLOG=0\r\n");
     server_ = new HttpServer(testing::free_port(), kTestRoutes);
   }
   static void TearDownTestSuite() {
     delete server_;
     delete dir_;
   }
-  void SetUp() override { dir_->write_config("[CONFIG]\r\nLOG=0\r\n"); }
+  void SetUp() override { dir_->write_config("[SERVER]\r\nPORT=9000\r\n[CONFIG]\r\nLOG=0\r\n"); }
 
   static std::uint16_t port() { return server_->port(); }
   static HttpReply send(const std::string& request) { return round_trip(port(), request); }
@@ -320,7 +320,7 @@ TEST_F(ServerTest, ConfiguredTokenGuardsEveryRequestAndAnEditAppliesAtOnce) {
     SCOPED_TRACE(c.name);
     dir_->write_config(c.configured_hash != nullptr
                            ? std::string("[SERVER]\r\nTOKEN_SHA256=") + c.configured_hash
-                           : std::string("[CONFIG]\r\nLOG=0\r\n"));
+                           : std::string("[SERVER]\r\nPORT=9000\r\n"));
     const auto reply = send(make_request("GET", "/v1/accounts/validartoken", c.headers));
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.header("Content-Type"), "application/json");

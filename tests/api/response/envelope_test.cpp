@@ -117,17 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "sucesso: true\r\nmensagem: m\r\ndados: [1,\r\n2]\r\nerro:"}),
     [](const ::testing::TestParamInfo<BlockCase>& param) { return std::string(param.param.name); });
 
-TEST(Result, LogFailurePropagatesBeforeTheEnvelopeIsBuilt) {
+TEST(Result, ALogThatCannotBeWrittenDoesNotStopTheEnvelope) {
   testing::TempProgramDir dir;
   service::TDmMerovan dm;  // logging off at creation: no day folder yet
   dir.write_config("[CONFIG]\nLOG=1\n");
   dir.write_file("log", "a file where the log folder should be");
-  try {
-    (void)_Result(dm, true, "m", "1", "");
-    FAIL() << "the log failure was swallowed";
-  } catch (const std::exception& failure) {
-    EXPECT_EQ(describe_failure(failure).kind, "EInOutError");
-  }
+  const auto envelope = _Result(dm, true, "m", "1", "");
+  EXPECT_EQ(json::to_wire(envelope), R"({"sucesso":"true","mensagem":"m","dados":1})");
 }
 
 TEST(GetOnline, AlwaysTheSameFourMembers) {

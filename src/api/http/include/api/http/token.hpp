@@ -16,7 +16,7 @@ bool token_accepted(std::string_view configured_sha256_hex,
 // [SERVER] TOKEN_SHA256 as the configuration file holds it now: an edit applies to the next
 // request, while a file left alone for a few seconds costs one stat per request instead of a
 // read and a parse. A file that cannot be read as a configuration (gone, unreadable, no
-// [SERVER] PORT) keeps the setting read last in force, and says so on standard error once.
+// [SERVER] section) keeps the setting read last in force, and says so on standard error once.
 // Safe from any thread.
 std::optional<std::string> configured_token_sha256();
 
