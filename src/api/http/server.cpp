@@ -2,10 +2,12 @@
 
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -20,7 +22,9 @@
 
 #include "api/http/metrics.hpp"
 #include "api/http/middleware.hpp"
+#include "api/http/token.hpp"
 #include "base/failure.hpp"
+#include "service/config.hpp"
 
 namespace merovan::api::http {
 namespace {
@@ -30,8 +34,15 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-// A client gets this long to send a whole request, and to take the whole answer.
-constexpr std::chrono::seconds kIoTimeout{30};
+// A client gets this long to send its headers, and to take the whole answer.
+constexpr std::chrono::seconds kIoTimeout{10};
+// The body may take this long plus a second for every kMinBodyRate bytes it announces.
+constexpr std::chrono::seconds kBodyBaseTimeout{10};
+constexpr std::uint64_t kMinBodyRate = 16 * 1024;
+// After an answer given before the body was read, what the client still sends is read and
+// dropped for a while, so that closing with unread data does not reset the answer away.
+constexpr std::chrono::seconds kDrainTimeout{2};
+constexpr std::size_t kDrainLimit = std::size_t{1} << 20;
 // One thread accepts and reads; operations that block on the database run on a pool with a
 // thread per request slot and send their own answers. Everything else is answered at once on
 // the I/O thread, which spares it the hand-over to another thread.
@@ -83,8 +94,45 @@ class SlotGuard {
   RequestSlots* slots_ = nullptr;
 };
 
+// Counts this connection in a tally while it is in a state (its request arriving, its body
+// arriving), up to a cap.
+class TallyGuard {
+ public:
+  TallyGuard(std::atomic<int>& tally, int cap) : tally_(tally), cap_(cap) {}
+  TallyGuard(const TallyGuard&) = delete;
+  TallyGuard& operator=(const TallyGuard&) = delete;
+  ~TallyGuard() { leave(); }
+  bool enter() noexcept {
+    if (tally_.fetch_add(1) >= cap_) {
+      tally_.fetch_sub(1);
+      return false;
+    }
+    entered_ = true;
+    return true;
+  }
+  void leave() noexcept {
+    if (entered_) {
+      tally_.fetch_sub(1);
+      entered_ = false;
+    }
+  }
+
+ private:
+  std::atomic<int>& tally_;
+  int cap_;
+  bool entered_ = false;
+};
+
+// [SERVER] MAX_BODY_KB, read for each connection like every other setting.
+std::uint64_t max_body_bytes() {
+  const auto kib = service::read_config().read_integer("SERVER", "MAX_BODY_KB", kDefaultMaxBodyKiB);
+  return static_cast<std::uint64_t>(kib > 0 ? kib : kDefaultMaxBodyKiB) * 1024;
+}
+
 struct Shared {
   std::span<const Route> table;
+  std::atomic<int> reading{0};  // connections whose request is still arriving
+  std::atomic<int> bodies{0};   // of those, the ones whose headers are in: a stop waits for them
   RequestSlots slots;
   asio::thread_pool handlers{kMaxRequestsInProgress};
 };
@@ -119,9 +167,16 @@ std::string wire_form(Response& response) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Shared& shared) : stream_(std::move(socket)), shared_(shared) {}
+  Session(tcp::socket&& socket, Shared& shared)
+      : stream_(std::move(socket)),
+        shared_(shared),
+        reading_(shared.reading, kMaxConnectionsReading),
+        body_arriving_(shared.bodies, kMaxConnectionsReading) {}
 
   void run() {
+    if (!reading_.enter()) {
+      return stream_.close();  // too many requests arriving at once: take no more
+    }
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(&Session::read_header, shared_from_this()));
   }
@@ -129,8 +184,9 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   void read_header() {
     parser_.emplace();
-    parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kIoTimeout);
+    body_limit_ = max_body_bytes();
+    parser_->body_limit(body_limit_);
+    arm_read_deadline(kIoTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              beast::bind_front_handler(&Session::on_header, shared_from_this()));
   }
@@ -139,13 +195,20 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) {
       return answer_read_failure(ec);
     }
-    if (!slot_.acquire(shared_.slots)) {
-      ServerMetrics::instance().request_refused();
-      return answer_text(bhttp::status::internal_server_error, kBusyText,
-                         "text/html; charset=utf-8");
+    // Without the token the body is not worth reading.
+    const auto configured = configured_token_sha256();
+    if (configured) {
+      const auto authorization = parser_->get()[bhttp::field::authorization];
+      const auto header = authorization.empty()
+                              ? std::optional<std::string_view>()
+                              : std::string_view(authorization.data(), authorization.size());
+      if (!token_accepted(*configured, header)) {
+        return refuse_before_body();
+      }
     }
-    ServerMetrics::instance().request_started();
-    started_ = std::chrono::steady_clock::now();
+    body_arriving_.enter();
+    const auto announced = parser_->content_length().value_or(0);
+    arm_read_deadline(kBodyBaseTimeout + std::chrono::seconds(announced / kMinBodyRate));
     if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
         !parser_->is_done()) {
       auto proceed =
@@ -171,6 +234,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) {
       return answer_read_failure(ec);
     }
+    reading_.leave();
+    body_arriving_.leave();
+    read_deadline_.cancel();
+    if (!slot_.acquire(shared_.slots)) {
+      ServerMetrics::instance().request_refused();
+      return answer_text(bhttp::status::internal_server_error, kBusyText,
+                         "text/html; charset=utf-8");
+    }
+    ServerMetrics::instance().request_started();
+    started_ = std::chrono::steady_clock::now();
     stream_.expires_never();
     auto request = to_request(parser_->release());
     if (const auto match = match_route(shared_.table, request.method, request.path);
@@ -188,20 +261,75 @@ class Session : public std::enable_shared_from_this<Session> {
                });
   }
 
+  // The read deadline is a timer of our own, not the stream's: a stream that times out closes
+  // its socket, and a client that was sending something deserves its 408.
+  void arm_read_deadline(std::chrono::steady_clock::duration limit) {
+    read_deadline_.expires_after(limit);
+    read_deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) {
+        self->read_timed_out_ = true;
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);
+      }
+    });
+  }
+
   void answer_read_failure(beast::error_code ec) {
+    read_deadline_.cancel();
+    if (read_timed_out_) {
+      if (parser_->got_some() || buffer_.size() > 0) {
+        return answer_text(bhttp::status::request_timeout, "Request Timeout");
+      }
+      return close();  // a connection that never said anything
+    }
     if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout ||
         ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
       return close();
     }
     if (ec == bhttp::error::body_limit) {
-      return answer_text(bhttp::status::payload_too_large,
-                         "Request body larger than 64 MiB refused");
+      return answer_text(
+          bhttp::status::payload_too_large,
+          "Request body larger than " + std::to_string(body_limit_ / 1024) + " KiB refused");
     }
     if (ec == bhttp::error::header_limit) {
       return answer_text(bhttp::status::request_header_fields_too_large,
                          "Request headers too large");
     }
     answer_text(bhttp::status::bad_request, "Bad Request");
+  }
+
+  // The answer the whole chain gives a request without its token, sent before the body is read;
+  // what the client still sends is then read and dropped.
+  void refuse_before_body() {
+    read_deadline_.cancel();
+    bhttp::request<bhttp::string_body> headers_only = parser_->get();
+    headers_only.body().clear();
+    auto request = to_request(std::move(headers_only));
+    auto response = handle_request(request, shared_.table);
+    status_ = response.status;
+    auto bytes = std::make_shared<std::string>(wire_form(response));
+    stream_.expires_after(kIoTimeout);
+    asio::async_write(stream_, asio::buffer(*bytes),
+                      [self = shared_from_this(), bytes](beast::error_code ec, std::size_t) {
+                        if (ec) {
+                          return self->close();
+                        }
+                        beast::error_code ignored;
+                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                        self->stream_.expires_after(kDrainTimeout);
+                        self->drain();
+                      });
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(drain_buffer_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ >= kDrainLimit) {
+                                return self->close();
+                              }
+                              self->drain();
+                            });
   }
 
   void answer_text(bhttp::status status, std::string_view text,
@@ -269,6 +397,13 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   SlotGuard slot_;
+  TallyGuard reading_;
+  TallyGuard body_arriving_;
+  asio::steady_timer read_deadline_{stream_.get_executor()};
+  bool read_timed_out_ = false;
+  std::uint64_t body_limit_ = 0;
+  std::array<char, 4096> drain_buffer_{};
+  std::size_t drained_ = 0;
   // What the metrics say of this request.
   std::chrono::steady_clock::time_point started_;
   std::string route_ = "unmatched";
@@ -285,9 +420,18 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
 
+  asio::steady_timer pause{ioc};
+
   void accept() {
     acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        return;
+      }
+      if (ec == asio::error::no_descriptors ||
+          ec == boost::system::errc::too_many_files_open_in_system) {
+        // Out of descriptors: retrying at once would spin; give closing connections a moment.
+        pause.expires_after(std::chrono::milliseconds(100));
+        pause.async_wait([this](beast::error_code) { accept(); });
         return;
       }
       if (!ec) {
@@ -344,10 +488,13 @@ int HttpServer::stop(std::chrono::milliseconds grace) {
   });
   closed.get_future().wait_for(grace);
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (impl_->shared.slots.in_progress() > 0 && std::chrono::steady_clock::now() < deadline) {
+  const auto in_flight = [this] {
+    return impl_->shared.slots.in_progress() + impl_->shared.bodies.load();
+  };
+  while (in_flight() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  const int left = impl_->shared.slots.in_progress();
+  const int left = in_flight();
   impl_->ioc.stop();
   for (auto& thread : impl_->threads) {
     thread.join();

@@ -1,6 +1,7 @@
 // The real merovan-server executable on a loopback port, talked to over raw sockets.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <memory>
@@ -8,6 +9,8 @@
 
 #include "api/http/http_client.hpp"
 #include "api/http/server_process.hpp"
+#include "base/text.hpp"
+#include "demo_database.hpp"
 #include "support/temp_program_dir.hpp"
 
 namespace merovan::testing {
@@ -67,7 +70,7 @@ TEST_F(ServerProcessTest, AnswersTheWireCasesOfTheRouteTable) {
       {"oversized body",
        "POST /v1/caixas/abrir HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
        "100000000\r\n\r\n",
-       413, "Request body larger than 64 MiB refused"},
+       413, "Request body larger than 4096 KiB refused"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,17 +81,52 @@ TEST_F(ServerProcessTest, AnswersTheWireCasesOfTheRouteTable) {
   }
 }
 
-TEST_F(ServerProcessTest, ThirtyTwoRequestsWithHeadersInAreInProgressAndTheNextIsRefused) {
-  // A request is in progress from the arrival of its headers: these wait for their bodies.
+TEST_F(ServerProcessTest, ClientsStillSendingTheirRequestsTakeNoRequestSlot) {
+  // More slow clients than there are slots, each with its headers in and its body on the way.
+  std::vector<std::unique_ptr<Connection>> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(std::make_unique<Connection>(port_));
+    slow.back()->send("GET /v1/accounts/validartoken HTTP/1.1\r\nContent-Length: 2\r\n\r\n{");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto prompt = round_trip(port_, make_request("GET", "/v1/accounts/validartoken"));
+  EXPECT_EQ(prompt.status, 200) << "slow clients locked a prompt one out";
+  for (auto& connection : slow) {
+    connection->send("}");
+    EXPECT_EQ(connection->receive().status, 200);
+  }
+}
+
+TEST_F(ServerProcessTest, AClientThatStallsIsAnsweredWith408) {
+  Connection headers_cut(port_);
+  headers_cut.send("GET /v1/accounts/validartoken HTTP/1.1\r\nHost: x");
+  Connection body_cut(port_);
+  body_cut.send("POST /v1/caixas/abrir HTTP/1.1\r\nContent-Length: 10\r\n\r\n{");
+  for (auto* connection : {&headers_cut, &body_cut}) {
+    const auto reply = connection->receive(std::chrono::seconds(30));
+    EXPECT_EQ(reply.status, 408);
+    EXPECT_EQ(reply.body, "Request Timeout");
+  }
+}
+
+TEST(ServerProcessLimit, ThirtyTwoCompleteRequestsAreInProgressAndTheNextIsRefused) {
+  ServerProcess server;
+  erp::create_demo_database(server.dir() / "demo.db");
+  const auto port = serve_on_free_port(
+      server, "SERVER=" + base64_encode("sqlite:demo.db") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\n");
+  // The test holds the database's write lock: every opening of a register waits on it.
+  sqlite3* lock = nullptr;
+  ASSERT_EQ(sqlite3_open((server.dir() / "demo.db").c_str(), &lock), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(lock, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   std::vector<std::unique_ptr<Connection>> held;
   for (int i = 0; i < 32; ++i) {
-    held.push_back(std::make_unique<Connection>(port_));
-    held.back()->send("GET /v1/accounts/validartoken HTTP/1.1\r\nContent-Length: 2\r\n\r\n{");
+    held.push_back(std::make_unique<Connection>(port));
+    held.back()->send(make_request("POST", "/v1/caixas/abrir", {"Content-Type: application/json"},
+                                   R"({"numeroCaixa":")" + std::to_string(i + 1) + R"("})"));
   }
-  // The server reads the held headers on its own schedule; ask until it counts all 32.
   HttpReply refused;
   for (int attempt = 0; attempt < 200 && refused.status != 500; ++attempt) {
-    refused = round_trip(port_, make_request("GET", "/v1/accounts/validartoken"));
+    refused = round_trip(port, make_request("GET", "/v1/accounts/validartoken"));
     if (refused.status != 500) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -97,13 +135,12 @@ TEST_F(ServerProcessTest, ThirtyTwoRequestsWithHeadersInAreInProgressAndTheNextI
   EXPECT_EQ(refused.header("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(refused.body,
             "Maximum number of concurrent connections exceeded.  Please try again later");
+  sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(lock);
   for (auto& connection : held) {
-    connection->send("}");
-    const auto reply = connection->receive();
-    EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, kOnlineBody);
+    EXPECT_EQ(connection->receive().status, 200);
   }
-  EXPECT_EQ(round_trip(port_, make_request("GET", "/v1/accounts/validartoken")).status, 200);
+  EXPECT_EQ(round_trip(port, make_request("GET", "/v1/accounts/validartoken")).status, 200);
 }
 
 TEST(ServerProcessToken, ConfiguredTokenIsRequiredAndNeverLogged) {
@@ -123,6 +160,15 @@ TEST(ServerProcessToken, ConfiguredTokenIsRequiredAndNeverLogged) {
       port, make_request("GET", "/v1/accounts/validartoken", {"Authorization: Bearer s3cret"}));
   EXPECT_EQ(accepted.status, 200);
   EXPECT_EQ(accepted.body, kOnlineBody);
+
+  // Refused when the headers arrive: the body it announces is never waited for.
+  Connection big_body(port);
+  big_body.send(
+      "POST /v1/caixas/abrir HTTP/1.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 3000000\r\n\r\n{");
+  const auto early = big_body.receive(std::chrono::seconds(5));
+  EXPECT_EQ(early.status, 401);
+  EXPECT_EQ(early.body, refused.body);
 
   EXPECT_EQ(server.out().find("s3cret"), std::string::npos);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(server.dir())) {

@@ -417,15 +417,28 @@ TEST_F(ServerTest, ParallelRequestsFailingAndSucceedingKeepTheirOwnAnswers) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(ServerTest, TheBodyLimitIsASetting) {
+  dir_->write_config("[SERVER]\r\nPORT=9000\r\nMAX_BODY_KB=1\r\n");
+  const std::string body = R"({"x":")" + std::string(1100, 'a') + R"("})";
+  const auto reply =
+      send(make_request("POST", "/test/echo", {"Content-Type: application/json"}, body));
+  EXPECT_EQ(reply.status, 413);
+  EXPECT_EQ(reply.body, "Request body larger than 1 KiB refused");
+  dir_->write_config("[SERVER]\r\nPORT=9000\r\nMAX_BODY_KB=2\r\n");
+  EXPECT_NE(
+      send(make_request("POST", "/test/echo", {"Content-Type: application/json"}, body)).status,
+      413);
+}
+
 TEST_F(ServerTest, BadWireInputIsAnsweredWithoutHarmingLaterRequests) {
   const ExchangeCase cases[] = {
-      {"body over 64 MiB refused from its Content-Length alone",
+      {"body over the default 4096 KiB refused from its Content-Length alone",
        "POST /test/echo HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: "
-       "67108865\r\n\r\n{",
-       413, "text/plain; charset=utf-8", "Request body larger than 64 MiB refused"},
-      {"chunked body over 64 MiB",
-       "POST /test/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4000001\r\n", 413,
-       "text/plain; charset=utf-8", "Request body larger than 64 MiB refused"},
+       "4194305\r\n\r\n{",
+       413, "text/plain; charset=utf-8", "Request body larger than 4096 KiB refused"},
+      {"chunked body over 4096 KiB",
+       "POST /test/echo HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n400001\r\n", 413,
+       "text/plain; charset=utf-8", "Request body larger than 4096 KiB refused"},
       {"garbage request line", "GARBAGE\r\n\r\n", 400, "text/plain; charset=utf-8", "Bad Request"},
       {"bad header line", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400,
        "text/plain; charset=utf-8", "Bad Request"},

@@ -1,8 +1,14 @@
 #pragma once
-// The HTTP server: listens on all local IPv4 addresses of a port, reads one
-// request per connection, answers it through handle_request and closes the connection.
-// At most 32 requests are in progress (from the arrival of their headers to the sending of
-// their answer); one more is answered at once with status 500.
+// The HTTP server: listens on all local IPv4 addresses of a port, reads one request per
+// connection, answers it through handle_request and closes the connection.
+//
+// At most 32 requests are in progress, from the moment a request is complete (headers and
+// body) to the sending of its answer; one more is answered at once with status 500. Requests
+// still arriving do not count against that limit but have bounds of their own: at most
+// kMaxConnectionsReading of them, 10 s for the headers, a minimum rate for the body (408 when
+// missed), and the body limit of [SERVER] MAX_BODY_KB (413 beyond it). A request without the
+// bearer token that [SERVER] TOKEN_SHA256 asks for is refused when its headers arrive, before
+// its body is read.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,7 +20,9 @@
 namespace merovan::api::http {
 
 inline constexpr int kMaxRequestsInProgress = 32;
-inline constexpr std::uint64_t kBodyLimit = 64ull * 1024 * 1024;
+inline constexpr int kMaxConnectionsReading = 512;
+// A receipt is a few hundred KiB of Base64; requests far beyond that are refused.
+inline constexpr std::int32_t kDefaultMaxBodyKiB = 4096;
 inline constexpr const char* kBusyText =
     "Maximum number of concurrent connections exceeded.  Please try again later";
 
