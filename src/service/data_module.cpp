@@ -32,6 +32,7 @@ db::ConnectParams TDmMerovan::DbConexaoBeforeConnect() {
   params.server = config.read_base64_text("SERVER", "SERVER");
   params.user = config.read_base64_text("SERVER", "SERVER1");
   params.password = config.read_base64_text("SERVER", "SERVER2");
+  params.statement_timeout_seconds = config.read_integer("SERVER", "STATEMENT_TIMEOUT", 0);
   return params;
 }
 

@@ -62,7 +62,7 @@ void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
     r.skip(1);
     for (std::uint16_t i = 0; i < messages; ++i) {
       r.ub2();
-      r.skip_clr();
+      r.skip_clr(kMaxTextBytes);
       r.skip(2);
     }
   }
@@ -73,7 +73,7 @@ void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
     r.ub4();  // server checksum
   }
   if (out.error_code != 0) {
-    std::string text = r.clr().value_or("");
+    std::string text = r.clr(kMaxTextBytes).value_or("");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
       text.pop_back();
     }
@@ -103,10 +103,10 @@ void read_logon_parameters(Reader& r, CallResult& out) {
 void skip_keyword_pairs(Reader& r, std::uint16_t count) {
   for (std::uint16_t i = 0; i < count; ++i) {
     if (r.ub2() > 0) {
-      r.skip_clr();
+      r.skip_clr(kMaxTextBytes);
     }
     if (r.ub2() > 0) {
-      r.skip_clr();
+      r.skip_clr(kMaxTextBytes);
     }
     r.ub2();  // keyword number
   }
@@ -131,7 +131,7 @@ void read_warning(Reader& r) {
   const std::uint16_t length = r.ub2();
   r.ub2();  // flags
   if (code != 0 && length > 0) {
-    r.skip_clr();
+    r.skip_clr(kMaxTextBytes);
   }
 }
 
@@ -143,7 +143,7 @@ void read_server_piggyback(Reader& r) {
       return;
     case 2:  // OS pid
       r.ub2();
-      r.skip_clr();
+      r.skip_clr(kMaxTextBytes);
       return;
     case 4: {  // session return
       r.ub2();
@@ -152,10 +152,10 @@ void read_server_piggyback(Reader& r) {
         r.u8();
         for (std::uint16_t i = 0; i < n; ++i) {
           if (r.ub2() > 0) {
-            r.skip_clr();
+            r.skip_clr(kMaxTextBytes);
           }
           if (r.ub2() > 0) {
-            r.skip_clr();
+            r.skip_clr(kMaxTextBytes);
           }
           r.ub2();
         }
@@ -255,7 +255,11 @@ void read_describe(Reader& r, const ResponseContext& ctx) {
     throw ProtocolError("a column description outside a query");
   }
   RowSink& sink = *ctx.sink;
-  r.skip_clr();
+  // Rows already taken have the old width: a new description cannot apply to them.
+  if (!sink.rows.empty()) {
+    throw ProtocolError("a column description after rows");
+  }
+  r.skip_clr(kMaxTextBytes);
   r.ub4();  // max row size
   const std::uint32_t count = r.ub4();
   if (count > 1000) {
@@ -299,6 +303,11 @@ void read_row_header(Reader& r, const ResponseContext& ctx) {
   r.ub2();  // buffer length
   if (const std::uint32_t bytes = r.ub4(); bytes > 0) {
     r.u8();
+    const std::size_t columns = ctx.sink == nullptr ? 0 : ctx.sink->columns.size();
+    if (bytes > (columns + 7) / 8 + 1) {
+      throw ProtocolError("a row header with a bit vector of " + std::to_string(bytes) +
+                          " bytes for " + std::to_string(columns) + " columns");
+    }
     if (ctx.sink == nullptr) {
       r.skip(bytes);
     } else {
@@ -358,8 +367,8 @@ void read_row(Reader& r, const ResponseContext& ctx) {
   row.reserve(sink.columns.size());
   for (std::size_t i = 0; i < sink.columns.size(); ++i) {
     if (i < sink.repeated.size() && sink.repeated[i]) {
-      if (sink.rows.empty()) {
-        throw ProtocolError("a repeated value in the first row");
+      if (sink.rows.empty() || sink.rows.back().size() <= i) {
+        throw ProtocolError("a repeated value with no value before it");
       }
       row.push_back(sink.rows.back()[i]);
     } else {
@@ -410,6 +419,7 @@ std::string rowid_text(std::uint32_t rba, std::uint16_t partition, std::uint32_t
 
 CallResult read_response(Reader& r, const ResponseContext& ctx) {
   CallResult result;
+  std::uint64_t rows = 0;
   for (;;) {
     const std::uint8_t type = r.u8();
     switch (type) {
@@ -448,6 +458,10 @@ CallResult read_response(Reader& r, const ResponseContext& ctx) {
         read_bit_vector(r, ctx);
         break;
       case ttc::kRowData:
+        // More rows than the call asked for would grow without bound.
+        if (++rows > ctx.max_rows) {
+          throw ProtocolError("more rows than the " + std::to_string(ctx.max_rows) + " asked for");
+        }
         read_row(r, ctx);
         break;
       case ttc::kIoVector:

@@ -9,10 +9,19 @@
 namespace merovan::db::oracle {
 namespace {
 
-// A MARKER packet where a DATA packet was expected: the server broke off the call.
-struct BreakReceived {};
+// A MARKER packet where a DATA packet was expected: the server broke off the call. Where no
+// recovery applies (negotiation), it leaves as the protocol failure it then is.
+struct BreakReceived : ProtocolError {
+  BreakReceived() : ProtocolError("a break where an answer was expected") {}
+};
 
 constexpr std::uint32_t kControlInbandNotification = 8;
+// Notifications that carry no news for this session (python-oracledb ignores them as well).
+constexpr std::uint32_t kIgnoredNotifications[] = {12572, 12573};
+// Bounds on what a server may send without progress before we give the link up.
+constexpr int kMaxControlPackets = 64;
+constexpr int kMaxPacketsBeforeReset = 1 << 16;
+constexpr int kMaxFetchesWithoutRows = 16;
 
 std::string statement_text(std::string_view sql) {
   // Statements arrive as read-back lines (each ending in CR LF); a trailing line end or
@@ -28,6 +37,9 @@ std::string statement_text(std::string_view sql) {
 
 Session::Session(const ConnectParams& params, SessionOptions options)
     : options_(std::move(options)) {
+  if (params.statement_timeout_seconds > 0) {
+    options_.timeouts.statement = std::chrono::seconds(params.statement_timeout_seconds);
+  }
   const ConnectTarget target = parse_connect_string(params.server);
   link_ = open_link(target, options_.identity, options_.timeouts, options_.transport);
   try {
@@ -78,7 +90,10 @@ void Session::log_on(const ConnectParams& params) {
 
 Reader Session::data_reader() {
   return Reader([this](std::string& buffer) {
-    for (;;) {
+    for (int controls = 0;; ++controls) {
+      if (controls > kMaxControlPackets) {
+        throw ProtocolError("control packets without end");
+      }
       const Packet packet = link_.channel->receive();
       switch (packet.type) {
         case packet_type::kData: {
@@ -114,6 +129,10 @@ void Session::handle_control(const Packet& packet) {
   const std::uint32_t type = u8_at(0) << 8 | u8_at(1);
   if (type == kControlInbandNotification) {
     const std::uint32_t error = u8_at(6) << 24 | u8_at(7) << 16 | u8_at(8) << 8 | u8_at(9);
+    if (std::find(std::begin(kIgnoredNotifications), std::end(kIgnoredNotifications), error) !=
+        std::end(kIgnoredNotifications)) {
+      return;
+    }
     std::string digits = std::to_string(error);
     digits.insert(0, digits.size() < 5 ? 5 - digits.size() : 0, '0');
     throw LinkError("The Oracle server ended the session (ORA-" + digits + ")");
@@ -122,18 +141,41 @@ void Session::handle_control(const Packet& packet) {
 }
 
 CallResult Session::exchange(const std::string& request, CallKind kind, RowSink* sink) {
+  const bool statement = kind == CallKind::kStatement;
   link_.channel->send_data(request);
+  link_.transport->set_read_timeout(statement ? options_.timeouts.statement
+                                              : options_.timeouts.read);
   Reader reader = data_reader();
   try {
-    return read_response(reader, ResponseContext{context_.field_version, kind, sink});
+    return read_response(reader,
+                         ResponseContext{context_.field_version, kind, sink, options_.fetch_rows});
   } catch (const BreakReceived&) {
+    link_.transport->set_read_timeout(options_.timeouts.read);
     return recover_from_break(kind);
+  } catch (const ReadTimeout&) {
+    if (!statement) {
+      throw;
+    }
+    // Breaking off leaves the session in step; dropping the link would leave the statement
+    // running (and committing) on the server while we report it failed.
+    link_.transport->set_read_timeout(options_.timeouts.read);
+    link_.channel->send_marker(kMarkerBreak);
+    CallResult result = recover_from_break(kind);
+    result.error_code = 1013;
+    result.error_message = "ORA-01013: the statement was cancelled after " +
+                           std::to_string(options_.timeouts.statement.count() / 1000) +
+                           " s, the time limit for statements (STATEMENT_TIMEOUT in merovan.ini)";
+    return result;
   }
 }
 
 CallResult Session::recover_from_break(CallKind kind) {
   link_.channel->send_marker(kMarkerReset);
-  for (;;) {
+  // The rest of an answer already under way, and the server's markers, come before RESET.
+  for (int packets = 0;; ++packets) {
+    if (packets > kMaxPacketsBeforeReset) {
+      throw ProtocolError("no reset after a break");
+    }
     const Packet packet = link_.channel->receive();
     if (packet.type == packet_type::kMarker && packet.payload.size() >= 3 &&
         packet.payload[2] == kMarkerReset) {
@@ -141,7 +183,10 @@ CallResult Session::recover_from_break(CallKind kind) {
     }
   }
   Packet first = link_.channel->receive();
-  while (first.type == packet_type::kMarker) {
+  for (int markers = 0; first.type == packet_type::kMarker; ++markers) {
+    if (markers > kMaxControlPackets) {
+      throw ProtocolError("markers without end after a break");
+    }
     first = link_.channel->receive();
   }
   if (first.type != packet_type::kData || first.payload.size() < 2) {
@@ -237,13 +282,20 @@ ResultSet Session::query(std::string_view sql_text) {
                   CallKind::kStatement, &sink);
     fail_on_error(result);
   }
-  while (result.error_code != kNoMoreRows) {
+  for (int empty = 0; result.error_code != kNoMoreRows;) {
     if (cursor == 0) {
       throw ProtocolError("more rows announced without a cursor");
     }
+    const std::size_t before = sink.rows.size();
     result = call(fetch_request(cursor, options_.fetch_rows, context_, sequence_),
                   CallKind::kStatement, &sink);
     fail_on_error(result);
+    empty = sink.rows.size() == before ? empty + 1 : 0;
+    if (empty > kMaxFetchesWithoutRows && result.error_code != kNoMoreRows) {
+      broken_ = true;
+      link_.transport->close();
+      throw ProtocolError("the server keeps announcing rows and sends none");
+    }
   }
   std::vector<Column> columns;
   columns.reserve(sink.columns.size());

@@ -18,7 +18,8 @@ constexpr std::uint32_t kOptCommit = 0x100;
 constexpr std::uint32_t kOptPlsqlBind = 0x400;
 constexpr std::uint32_t kOptNotPlsql = 0x8000;
 constexpr std::uint32_t kExecFlagImplicitResults = 0x8000;
-constexpr std::uint32_t kMaxLongLength = 0x7FFFFFFF;
+// The server sends no LONG or LOB value longer than this: the reader's limit.
+constexpr auto kMaxLongLength = static_cast<std::uint32_t>(kMaxValueBytes);
 constexpr std::uint16_t kUtf8Charset = 873;
 constexpr std::uint8_t kBindUseIndicators = 0x01;
 

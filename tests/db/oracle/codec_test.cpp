@@ -379,9 +379,12 @@ TEST(O5Logon, UnsupportedVerifiersAreNamed) {
     std::uint32_t verifier;
     const char* message_part;
   };
-  for (const Case& c : {Case{0x0939, "10G password verifier"}, Case{0x1E81, "type 0x1E81"}}) {
+  // The last case: a listener that asks for billions of PBKDF2 iterations is refused at once.
+  for (const Case& c : {Case{0x0939, "10G password verifier"}, Case{0x1E81, "type 0x1E81"},
+                        Case{kVerifier12c, "4294967295 PBKDF2 iterations"}}) {
     LogonChallenge challenge;
     challenge.verifier_type = c.verifier;
+    challenge.vgen_count = 0xFFFFFFFF;
     try {
       derive_logon(challenge, "x", &secure_random);
       ADD_FAILURE() << "accepted";

@@ -37,6 +37,9 @@ class RecordingTransport final : public Transport {
     out_->inbound.append(buffer, n);
     return n;
   }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
   void close() noexcept override { inner_->close(); }
 
  private:
@@ -148,6 +151,9 @@ TEST_P(SplitResponses, EveryResponseParsesTheSameSplitAtEveryByte) {
   for (std::size_t i = 2; i < responses.size(); ++i) {
     SCOPED_TRACE("response " + std::to_string(i));
     const CallKind kind = i < 4 ? CallKind::kLogon : CallKind::kStatement;
+    // Each call's rows are its own (the double repeats no value across calls), and a new
+    // statement's description is refused after rows.
+    state.rows.clear();
     const Parsed whole = parse(responses[i], 0, kind, state, fv);
     for (std::size_t split = 1; split < responses[i].size(); ++split) {
       const Parsed cut = parse(responses[i], split, kind, state, fv);
@@ -242,6 +248,77 @@ TEST(ResponseMessages, InterleavedMessagesAreSkippedInEveryLayout) {
   }
 }
 
+// A DESCRIBE message of VARCHAR2(10) columns named C1, C2, ... (or all `name`).
+std::string describe(std::size_t columns, std::uint8_t fv, const std::string& name = {}) {
+  Writer w;
+  w.u8(ttc::kDescribeInfo).u8(0).ub(100).ub(columns).u8(0);
+  for (std::size_t i = 0; i < columns; ++i) {
+    w.u8(ora_type::kVarchar).u8(0).u8(0).u8(0).ub(10).ub(0).ub(0).ub(0).ub(0).ub(873).u8(1);
+    w.ub(10);
+    if (fv >= field_version::k12_2) {
+      w.ub(0);
+    }
+    w.u8(1)
+        .u8(0)
+        .two_lengths(name.empty() ? "C" + std::to_string(i + 1) : name)
+        .two_lengths("")
+        .two_lengths("");
+    w.ub(i + 1).ub(0);
+  }
+  w.two_lengths("").ub(0).ub(0).ub(0).ub(0).two_lengths("");
+  return w.take();
+}
+
+std::string row(std::initializer_list<std::string_view> values) {
+  Writer w;
+  w.u8(ttc::kRowData);
+  for (const std::string_view v : values) {
+    w.clr(v);
+  }
+  return w.take();
+}
+
+// What a broken or hostile server may send: each must end in ProtocolError, never in a read
+// out of bounds (the asan preset runs this), an endless loop or memory without bound.
+TEST(ResponseMessages, HostileResponsesAreRefusedWithoutHarm) {
+  constexpr std::uint8_t fv = 13;
+  const std::string bits_repeat_second =
+      std::string(1, static_cast<char>(ttc::kBitVector)) + std::string("\x01\x02\x01", 3);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t rows_before;  // rows of one column already in the sink
+    std::uint64_t max_rows = 1000;
+  };
+  const Case cases[] = {
+      {"a wider description after a row, then a repeat beyond the old width",
+       describe(1, fv) + row({"a"}) + describe(2, fv) + bits_repeat_second + row({"b"}), 0},
+      {"a wider description in a later call", describe(2, fv) + bits_repeat_second + row({"b"}), 1},
+      {"a row header with a bit vector longer than the row",
+       describe(1, fv) + std::string("\x06\x00\x00\x00\x00\x00\x04\x7f\xff\xff\xff\x00", 12), 0},
+      {"a value longer than any we asked for",
+       describe(1, fv) + std::string("\x07\xfe\x04\x7f\xff\xff\xff", 7), 0},
+      {"a column name of 100 000 bytes", describe(1, fv, std::string(100000, 'N')), 0},
+      {"more rows than the call asked for", describe(1, fv) + row({"a"}) + row({"b"}), 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowSink sink;
+    if (c.rows_before > 0) {
+      sink.columns.resize(1);
+      sink.columns[0].type = ora_type::kVarchar;
+      sink.columns[0].buffer_size = 10;
+      sink.wire_types = {ora_type::kVarchar};
+      sink.described = true;
+      sink.rows.assign(c.rows_before, Row{Value{std::string("x")}});
+    }
+    Reader reader(c.bytes);
+    EXPECT_THROW(
+        read_response(reader, ResponseContext{fv, CallKind::kStatement, &sink, c.max_rows}),
+        ProtocolError);
+  }
+}
+
 // --- failure injected at every read and write -------------------------------------------
 
 class FailingTransport final : public Transport {
@@ -255,6 +332,9 @@ class FailingTransport final : public Transport {
   std::size_t read(char* buffer, std::size_t capacity) override {
     step();
     return inner_->read(buffer, capacity);
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
   }
   void close() noexcept override { inner_->close(); }
 

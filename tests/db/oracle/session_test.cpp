@@ -222,6 +222,20 @@ TEST(OracleConnect, AServerOlderThan12_1IsRefusedByName) {
   EXPECT_NE(message.find("older than 12.1"), std::string::npos) << message;
 }
 
+TEST(OracleConnect, AMarkerDuringNegotiationIsAnOrdinaryFailure) {
+  // ACCEPT of TNS version 315 with an 8 KB SDU, then a BREAK marker (32-bit length from now
+  // on) where the answer to PROTOCOL belongs.
+  std::string accept(32, '\0');
+  accept[0] = 0x01;
+  accept[1] = 0x3B;
+  accept[26] = 0x20;
+  const std::string marker("\x00\x00\x00\x0b\x0c\x00\x00\x00\x01\x00\x01", 11);
+  ScriptedListener listener(tns_packet(2, accept) + marker);
+  const std::string message = failure_of(
+      [&] { Session session(params_for("127.0.0.1:" + std::to_string(listener.port()) + "/X")); });
+  EXPECT_NE(message.find("a break where an answer was expected"), std::string::npos) << message;
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> options;
@@ -267,7 +281,7 @@ TEST(OracleConnect, ASilentServerTimesOutInsteadOfHanging) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   SessionOptions options;
-  options.timeouts.read = std::chrono::milliseconds(300);
+  options.timeouts.connect = std::chrono::milliseconds(300);
   const auto start = std::chrono::steady_clock::now();
   const std::string message = failure_of([&] {
     Session session(params_for("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/X"),
@@ -512,6 +526,62 @@ TEST_F(OracleStatements, TextBindsUpToAHundredKilobytesGoLastInTheRow) {
   const std::string missing = failure_of([&] { session_->execute("UPDATE t SET a = :nope"); });
   EXPECT_NE(missing.find(":NOPE"), std::string::npos) << missing;
   EXPECT_TRUE(session_->is_open());
+}
+
+// Holds back the answer to a statement marked "/* slow */" as if it came after the time
+// limit: the read times out at once (no waiting in the test), and the held answer arrives
+// after the client's break, as a server's late answer would.
+class SlowAnswerTransport final : public Transport {
+ public:
+  SlowAnswerTransport(std::unique_ptr<Transport> inner, std::vector<long long>* limits)
+      : inner_(std::move(inner)), limits_(limits) {}
+  void write(std::string_view bytes) override {
+    holding_ = bytes.find("/* slow */") != std::string_view::npos;
+    inner_->write(bytes);
+  }
+  std::size_t read(char* out, std::size_t capacity) override {
+    if (holding_) {
+      throw ReadTimeout("held back by the test");
+    }
+    return inner_->read(out, capacity);
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    limits_->push_back(timeout.count());
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  std::unique_ptr<Transport> inner_;
+  std::vector<long long>* limits_;
+  bool holding_ = false;
+};
+
+TEST(OracleStatementLimit, ALateAnswerIsBrokenOffReportedAndTheSessionGoesOn) {
+  OracleDouble server({}, "client.json");
+  std::vector<long long> limits;
+  SessionOptions options;
+  options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+    return std::make_unique<SlowAnswerTransport>(connect_tcp(host, port, t), &limits);
+  };
+  ConnectParams params = params_for(server.easy_connect());
+  params.statement_timeout_seconds = 7;  // as merovan.ini's STATEMENT_TIMEOUT gives it
+  {
+    Session session(params, options);
+    for (const char* sql : {"UPDATE t SET x = 1 /* slow */", "SELECT COUNT(*) /* slow */ FROM t"}) {
+      SCOPED_TRACE(sql);
+      limits.clear();
+      const std::string message = failure_of([&] { session.query(sql); });
+      EXPECT_TRUE(message.starts_with("ORA-01013: the statement was cancelled after 7 s"))
+          << message;
+      EXPECT_NE(std::find(limits.begin(), limits.end(), 7000), limits.end());
+      EXPECT_TRUE(session.is_open());
+      EXPECT_EQ(session.execute("UPDATE t SET x = 2"), 1);
+    }
+  }
+  const auto events = server.stop_and_read_events();
+  expect_clean(events);
+  ASSERT_EQ(of_kind(events, "client_break").size(), 2u);
 }
 
 TEST(OracleSessions, SeveralAtOnceAndLogoffOnClose) {

@@ -19,6 +19,8 @@ struct ConnectParams {
   std::string server;  // "sqlite:PATH" or an Oracle connect descriptor / Easy Connect text
   std::string user;
   std::string password;  // never logged
+  // Oracle: how long a statement may run before it is broken off; 0 keeps the default.
+  std::int32_t statement_timeout_seconds = 0;
 };
 
 // A named text value for a ":name" placeholder in the statement text.

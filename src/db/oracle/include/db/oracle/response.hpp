@@ -78,6 +78,8 @@ struct ResponseContext {
   std::uint8_t field_version = 0;
   CallKind kind = CallKind::kOther;
   RowSink* sink = nullptr;  // statements only
+  // Rows the call may bring: a server that sends more is not answering our request.
+  std::uint64_t max_rows = 1'000'000;
 };
 
 CallResult read_response(Reader& reader, const ResponseContext& context);
