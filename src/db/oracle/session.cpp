@@ -262,25 +262,49 @@ ResultSet Session::query(std::string_view sql_text) {
     execute(sql);
     return {};
   }
+  // A commit ends a FOR UPDATE cursor (later fetches fail): its transaction ends after the
+  // last row instead.
+  const bool commit = !locks_rows(sql);
   RowSink sink;
   sink.national_charset = server_.national_charset;
-  ExecuteRequest request{sql, kind, options_.fetch_rows, {}, server_.max_string_size};
+  ExecuteRequest request{sql, kind, options_.fetch_rows, {}, server_.max_string_size, commit};
   CallResult result =
       call(execute_request(request, context_, sequence_), CallKind::kStatement, &sink);
   const std::uint16_t cursor = result.cursor_id;
-  // The cursor is closed with the next request, whatever happens to this one.
+  // The cursors are closed with the next request, whatever happens to this one; a FOR UPDATE
+  // transaction ends with it too.
   struct Release {
     Session* session;
+    RowSink* sink;
     std::uint16_t cursor;
-    ~Release() { session->release_cursor(cursor); }
-  } release{this, cursor};
+    bool commit;
+    ~Release() {
+      session->release_cursor(cursor);
+      for (const std::uint16_t nested : sink->nested_cursors) {
+        session->release_cursor(nested);
+      }
+      if (!commit) {
+        session->end_transaction();
+      }
+    }
+  } release{this, &sink, cursor, commit};
   fail_on_error(result);
+  fail_on_refusal(sink);
+  std::vector<Column> columns;
+  columns.reserve(sink.columns.size());
+  for (const ColumnInfo& c : sink.columns) {
+    columns.push_back(Column{c.name, kind_of(c)});
+  }
   const bool has_lob = std::any_of(sink.columns.begin(), sink.columns.end(),
                                    [](const ColumnInfo& c) { return is_lob(c); });
-  if (has_lob && result.error_code == 0 && sink.rows.empty()) {
-    result = call(define_request(cursor, sink, options_.fetch_rows, context_, sequence_),
+  // LOB values come inline only after a define; rows sent before it carried locators.
+  if (has_lob && (sink.lob_locators || (result.error_code == 0 && sink.rows.empty()))) {
+    sink.rows.clear();
+    sink.lob_locators = false;
+    result = call(define_request(cursor, sink, options_.fetch_rows, context_, sequence_, commit),
                   CallKind::kStatement, &sink);
     fail_on_error(result);
+    fail_on_refusal(sink);
   }
   for (int empty = 0; result.error_code != kNoMoreRows;) {
     if (cursor == 0) {
@@ -290,6 +314,7 @@ ResultSet Session::query(std::string_view sql_text) {
     result = call(fetch_request(cursor, options_.fetch_rows, context_, sequence_),
                   CallKind::kStatement, &sink);
     fail_on_error(result);
+    fail_on_refusal(sink);
     empty = sink.rows.size() == before ? empty + 1 : 0;
     if (empty > kMaxFetchesWithoutRows && result.error_code != kNoMoreRows) {
       broken_ = true;
@@ -297,27 +322,49 @@ ResultSet Session::query(std::string_view sql_text) {
       throw ProtocolError("the server keeps announcing rows and sends none");
     }
   }
-  std::vector<Column> columns;
-  columns.reserve(sink.columns.size());
-  for (const ColumnInfo& c : sink.columns) {
-    columns.push_back(Column{c.name, kind_of(c)});
-  }
   return {std::move(columns), std::move(sink.rows)};
 }
 
 std::int64_t Session::execute(std::string_view sql_text, std::span<const TextBind> binds) {
   const std::string sql = statement_text(sql_text);
   const StatementKind kind = classify(sql);
+  if (kind == StatementKind::kDml && returns_into(sql)) {
+    throw Failure(kinds::kDatabase,
+                  "RETURNING ... INTO is not supported by this client; read the values with a "
+                  "SELECT after the statement");
+  }
   const ExecuteRequest request{sql, kind, 0, bind_values(sql, kind, binds),
                                server_.max_string_size};
   // A query run for its effect is executed without fetching; its description is read and
-  // dropped.
+  // dropped. Binds a block assigns to come back as a row, read and dropped as well.
   RowSink unused;
   const std::string message = execute_request(request, context_, sequence_);
   const CallResult result = call(message, CallKind::kStatement, &unused);
   release_cursor(result.cursor_id);
+  for (const std::uint16_t nested : unused.nested_cursors) {
+    release_cursor(nested);
+  }
   fail_on_error(result);
-  return static_cast<std::int64_t>(result.row_count);
+  fail_on_refusal(unused);
+  // The count a block reports is that of its last statement inside, not of the call.
+  return kind == StatementKind::kPlsql ? 0 : static_cast<std::int64_t>(result.row_count);
+}
+
+void Session::fail_on_refusal(const RowSink& sink) {
+  if (!sink.refusal.empty()) {
+    throw Failure(kinds::kDatabase, sink.refusal);
+  }
+}
+
+void Session::end_transaction() noexcept {
+  if (broken_ || link_.transport == nullptr) {
+    return;
+  }
+  try {
+    fail_on_error(call(commit_request(context_, sequence_), CallKind::kOther, nullptr));
+  } catch (...) {
+    // The next statement's commit ends the transaction as well.
+  }
 }
 
 void Session::close() noexcept {

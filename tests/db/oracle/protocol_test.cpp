@@ -248,25 +248,39 @@ TEST(ResponseMessages, InterleavedMessagesAreSkippedInEveryLayout) {
   }
 }
 
-// A DESCRIBE message of VARCHAR2(10) columns named C1, C2, ... (or all `name`).
-std::string describe(std::size_t columns, std::uint8_t fv, const std::string& name = {}) {
+// The body of a description (after its leading bytes): columns of the given types, each
+// with a buffer of 10, named C1, C2, ... (or all `name`).
+std::string describe_body(const std::vector<std::uint8_t>& types, std::uint8_t fv,
+                          const std::string& name = {}) {
   Writer w;
-  w.u8(ttc::kDescribeInfo).u8(0).ub(100).ub(columns).u8(0);
-  for (std::size_t i = 0; i < columns; ++i) {
-    w.u8(ora_type::kVarchar).u8(0).u8(0).u8(0).ub(10).ub(0).ub(0).ub(0).ub(0).ub(873).u8(1);
-    w.ub(10);
+  w.ub(100).ub(types.size());
+  if (!types.empty()) {
+    w.u8(0);
+  }
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const bool text = types[i] == ora_type::kVarchar || types[i] == ora_type::kLong;
+    w.u8(types[i]).u8(0).u8(0).u8(0).ub(10).ub(0).ub(0).ub(0).ub(0).ub(text ? 873 : 0);
+    w.u8(text ? 1 : 0).ub(text ? 10 : 0);
     if (fv >= field_version::k12_2) {
       w.ub(0);
     }
-    w.u8(1)
-        .u8(0)
-        .two_lengths(name.empty() ? "C" + std::to_string(i + 1) : name)
-        .two_lengths("")
-        .two_lengths("");
-    w.ub(i + 1).ub(0);
+    w.u8(1).u8(0).two_lengths(name.empty() ? "C" + std::to_string(i + 1) : name);
+    w.two_lengths("").two_lengths("").ub(i + 1).ub(0);
   }
   w.two_lengths("").ub(0).ub(0).ub(0).ub(0).two_lengths("");
   return w.take();
+}
+
+std::string describe_types(const std::vector<std::uint8_t>& types, std::uint8_t fv,
+                           const std::string& name = {}) {
+  Writer w;
+  w.u8(ttc::kDescribeInfo).u8(0).raw(describe_body(types, fv, name));
+  return w.take();
+}
+
+// A DESCRIBE message of VARCHAR2(10) columns.
+std::string describe(std::size_t columns, std::uint8_t fv, const std::string& name = {}) {
+  return describe_types(std::vector<std::uint8_t>(columns, ora_type::kVarchar), fv, name);
 }
 
 std::string row(std::initializer_list<std::string_view> values) {
@@ -316,6 +330,134 @@ TEST(ResponseMessages, HostileResponsesAreRefusedWithoutHarm) {
     EXPECT_THROW(
         read_response(reader, ResponseContext{fv, CallKind::kStatement, &sink, c.max_rows}),
         ProtocolError);
+  }
+}
+
+// Columns whose values are not one length-prefixed byte string are skipped by their own
+// layout: the column after them, the next row and the end of the call still read right.
+TEST(ResponseMessages, ValuesOfTypesWeCannotSendAreSkippedInStep) {
+  constexpr std::uint8_t fv = 13;
+  const std::vector<std::uint8_t> types = {ora_type::kUrowid,
+                                           ora_type::kBfile,
+                                           ora_type::kJson,
+                                           ora_type::kVector,
+                                           ora_type::kObject,
+                                           ora_type::kCursor,
+                                           183 /* INTERVAL DAY TO SECOND */,
+                                           ora_type::kVarchar};
+  Writer w;
+  w.raw(describe_types(types, fv));
+  const auto lob_like = [&](bool null) {
+    if (null) {
+      w.ub(0);
+    } else {
+      w.ub(1).ub(10).ub(8132).clr("data").clr(std::string(40, 'L'));
+    }
+  };
+  for (const bool null : {false, true}) {
+    w.u8(ttc::kRowData);
+    if (null) {
+      w.u8(0);
+    } else {
+      w.clr(std::string(1, '\x0d')).clr(std::string("\x01") + std::string(12, '\x02'));
+    }
+    if (null) {
+      w.ub(0);
+    } else {
+      w.ub(40).clr(std::string(40, 'B'));
+    }
+    lob_like(null);
+    lob_like(null);
+    w.two_lengths(null ? "" : std::string(16, 'T')).two_lengths("").two_lengths("").ub(1);
+    w.ub(null ? 0 : 5).ub(0);
+    if (!null) {
+      w.clr("<x/>!");
+    }
+    w.u8(1).raw(describe_body({ora_type::kVarchar}, fv)).ub(7);
+    if (null) {
+      w.u8(0);
+    } else {
+      w.clr(std::string(11, '\x3c'));
+    }
+    w.clr(null ? "again" : "after");
+  }
+  write_error(w, kNoMoreRows, 2, "ORA-01403: no data found", fv);
+  const std::string bytes = w.take();
+  for (std::size_t split = 0; split < bytes.size(); split += 7) {
+    RowSink sink;
+    std::size_t calls = 0;
+    Reader reader([&](std::string& buffer) {
+      if (calls > 1) {
+        return false;
+      }
+      buffer += calls++ == 0 ? bytes.substr(0, split) : bytes.substr(split);
+      return true;
+    });
+    const CallResult result =
+        read_response(reader, ResponseContext{fv, CallKind::kStatement, &sink});
+    ASSERT_EQ(result.error_code, kNoMoreRows) << "split at " << split;
+    ASSERT_TRUE(reader.at_end());
+    ASSERT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(sink.rows[0].back()), "after");
+    EXPECT_EQ(std::get<std::string>(sink.rows[1].back()), "again");
+    EXPECT_EQ(sink.nested_cursors, (std::vector<std::uint16_t>{7, 7}));
+    EXPECT_TRUE(sink.refusal.empty());
+  }
+  ColumnInfo urowid;
+  urowid.name = "C1";
+  urowid.type = ora_type::kUrowid;
+  try {
+    kind_of(urowid);
+    ADD_FAILURE() << "UROWID accepted";
+  } catch (const Failure& f) {
+    EXPECT_EQ(std::string(f.what()),
+              "Column C1 has Oracle type 208, which this client does not support");
+  }
+}
+
+// Answers that are read to their end but cannot be handed on: the statement fails with the
+// message after the whole call, so the session stays in step.
+TEST(ResponseMessages, RefusedAnswersAreReadToTheirEnd) {
+  constexpr std::uint8_t fv = 13;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string refusal;  // part of it; empty: none
+    std::vector<std::uint16_t> cursors;
+  };
+  const std::string tstz_in_region =
+      describe_types({ora_type::kTimestampTz}, fv) +
+      row({std::string("\x78\x7c\x07\x01\x04\x01\x01\x00\x00\x00\x00\x9b\x20", 13)});
+  Writer long_cut;
+  long_cut.raw(describe_types({ora_type::kLong}, fv)).u8(ttc::kRowData).clr("cut").ub(0).ub(1406);
+  Writer out_binds;
+  out_binds.u8(ttc::kIoVector).u8(0).ub(2).ub(0).ub(0).ub(0).ub(0).ub(0).u8(32).u8(48);
+  out_binds.u8(ttc::kRowData).clr("returned");
+  Writer implicit;
+  implicit.u8(ttc::kImplicitResultSet).ub(1).u8(1).u8(0);
+  implicit.raw(describe_body({ora_type::kVarchar}, fv)).ub(9);
+  const Case cases[] = {
+      {"a time zone region", tstz_in_region, "Column C1 holds a TIMESTAMP WITH TIME ZONE", {}},
+      {"a LONG cut at our limit", long_cut.take(), "Column C1 holds a value longer than 64 MB", {}},
+      {"binds the block assigns to", out_binds.take(), "", {}},
+      {"an implicit result set", implicit.take(), "implicit result sets", {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer w;
+    w.raw(c.bytes);
+    write_error(w, 0, 1, "", fv);
+    const std::string bytes = w.take();
+    Reader reader(bytes);
+    RowSink sink;
+    EXPECT_NO_THROW(read_response(reader, ResponseContext{fv, CallKind::kStatement, &sink}));
+    EXPECT_TRUE(reader.at_end());
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(sink.refusal.empty()) << sink.refusal;
+    } else {
+      EXPECT_NE(sink.refusal.find(c.refusal), std::string::npos) << sink.refusal;
+    }
+    EXPECT_EQ(sink.nested_cursors, c.cursors);
   }
 }
 

@@ -375,6 +375,21 @@ TEST_F(OracleStatements, EveryColumnTypeWithNullsAndRepeatedValues) {
   const auto executes = executes_of("all_types");
   ASSERT_FALSE(executes.empty());
   EXPECT_TRUE(of_kind(server_->events(), "lob_op").empty());
+  // Text is defined 4 bytes a character, as the server converts it to UTF-8 (a size from the
+  // description, in bytes of a single-byte database character set, would cut accents short).
+  const auto all_executes = of_kind(server_->events(), "execute");
+  const json::Value* defines = nullptr;
+  for (const auto& e : all_executes) {
+    if (e.find("defines") != nullptr) {
+      defines = e.find("defines");
+    }
+  }
+  ASSERT_NE(defines, nullptr);
+  const std::pair<std::size_t, std::string> sizes[] = {
+      {0, "160"}, {1, "8"}, {2, "80"}, {14, std::to_string(kMaxValueBytes)}};
+  for (const auto& [column, size] : sizes) {
+    EXPECT_EQ(text_of(defines->items().at(column), "buffer_size"), size) << column;
+  }
 }
 
 TEST_F(OracleStatements, NumbersExactToTheLastDigitAndDatesAcrossCenturies) {
@@ -525,6 +540,25 @@ TEST_F(OracleStatements, TextBindsUpToAHundredKilobytesGoLastInTheRow) {
 
   const std::string missing = failure_of([&] { session_->execute("UPDATE t SET a = :nope"); });
   EXPECT_NE(missing.find(":NOPE"), std::string::npos) << missing;
+  EXPECT_TRUE(session_->is_open());
+}
+
+TEST_F(OracleStatements, ForUpdateKeepsItsTransactionUntilTheLastRowThenCommits) {
+  const std::size_t commits_before = of_kind(server_->events(), "commit").size();
+  EXPECT_EQ(session_->query("select n from big_table where n > 0 FOR UPDATE").row_count(), 1000u);
+  const auto executes = executes_of("FOR UPDATE");
+  ASSERT_EQ(executes.size(), 1u);
+  EXPECT_EQ(std::stoul(text_of(executes[0], "options"), nullptr, 16) & 0x100, 0u);
+  const auto events = server_->events();
+  ASSERT_EQ(of_kind(events, "commit").size(), commits_before + 1);
+  // The commit comes after the last fetch, never between fetches.
+  EXPECT_EQ(text_of(events.back(), "event"), "commit");
+  EXPECT_GT(of_kind(events, "fetch").size(), 3u);
+  // DML ... RETURNING INTO would bring OUT values of a layout we do not read: refused first.
+  const TextBind bind[] = {{"x", ""}};
+  const std::string message =
+      failure_of([&] { session_->execute("UPDATE t SET x = 1 RETURNING x INTO :x", bind); });
+  EXPECT_NE(message.find("RETURNING ... INTO is not supported"), std::string::npos) << message;
   EXPECT_TRUE(session_->is_open());
 }
 

@@ -15,6 +15,7 @@ inline constexpr std::uint8_t kFnAuthPhaseTwo = 115;
 inline constexpr std::uint8_t kFnExecute = 94;
 inline constexpr std::uint8_t kFnFetch = 5;
 inline constexpr std::uint8_t kFnLogoff = 9;
+inline constexpr std::uint8_t kFnCommit = 14;
 inline constexpr std::uint8_t kFnCloseCursors = 105;
 
 // Writes a function header: message type, function code, sequence number and, from field

@@ -59,6 +59,9 @@ class Session {
   Reader data_reader();
   void handle_control(const Packet& packet);
   void fail_on_error(const CallResult& result);
+  static void fail_on_refusal(const RowSink& sink);
+  // Commits the transaction a FOR UPDATE query left open; never throws.
+  void end_transaction() noexcept;
   void release_cursor(std::uint16_t cursor_id) noexcept;
 
   SessionOptions options_;
