@@ -12,7 +12,9 @@ namespace {
 // A MARKER packet where a DATA packet was expected: the server broke off the call. Where no
 // recovery applies (negotiation), it leaves as the protocol failure it then is.
 struct BreakReceived : ProtocolError {
-  BreakReceived() : ProtocolError("a break where an answer was expected") {}
+  explicit BreakReceived(bool reset)
+      : ProtocolError("a break where an answer was expected"), was_reset(reset) {}
+  bool was_reset;  // the server's RESET came first, with no BREAK before it
 };
 
 constexpr std::uint32_t kControlInbandNotification = 8;
@@ -110,7 +112,7 @@ Reader Session::data_reader() {
           return true;
         }
         case packet_type::kMarker:
-          throw BreakReceived{};
+          throw BreakReceived(packet.payload.size() >= 3 && packet.payload[2] == kMarkerReset);
         case packet_type::kControl:
           handle_control(packet);
           continue;
@@ -149,9 +151,9 @@ CallResult Session::exchange(const std::string& request, CallKind kind, RowSink*
   try {
     return read_response(reader,
                          ResponseContext{context_.field_version, kind, sink, options_.fetch_rows});
-  } catch (const BreakReceived&) {
+  } catch (const BreakReceived& marker) {
     link_.transport->set_read_timeout(options_.timeouts.read);
-    return recover_from_break(kind);
+    return recover_from_break(kind, marker.was_reset);
   } catch (const ReadTimeout&) {
     if (!statement) {
       throw;
@@ -160,7 +162,7 @@ CallResult Session::exchange(const std::string& request, CallKind kind, RowSink*
     // running (and committing) on the server while we report it failed.
     link_.transport->set_read_timeout(options_.timeouts.read);
     link_.channel->send_marker(kMarkerBreak);
-    CallResult result = recover_from_break(kind);
+    CallResult result = recover_from_break(kind, false);
     result.error_code = 1013;
     result.error_message = "ORA-01013: the statement was cancelled after " +
                            std::to_string(options_.timeouts.statement.count() / 1000) +
@@ -169,18 +171,17 @@ CallResult Session::exchange(const std::string& request, CallKind kind, RowSink*
   }
 }
 
-CallResult Session::recover_from_break(CallKind kind) {
+CallResult Session::recover_from_break(CallKind kind, bool reset_seen) {
   link_.channel->send_marker(kMarkerReset);
-  // The rest of an answer already under way, and the server's markers, come before RESET.
-  for (int packets = 0;; ++packets) {
+  // The rest of an answer already under way, and the server's markers, come before its RESET
+  // (unless RESET was the marker that broke off the answer); markers after it are skipped.
+  for (int packets = 0; !reset_seen; ++packets) {
     if (packets > kMaxPacketsBeforeReset) {
       throw ProtocolError("no reset after a break");
     }
     const Packet packet = link_.channel->receive();
-    if (packet.type == packet_type::kMarker && packet.payload.size() >= 3 &&
-        packet.payload[2] == kMarkerReset) {
-      break;
-    }
+    reset_seen = packet.type == packet_type::kMarker && packet.payload.size() >= 3 &&
+                 packet.payload[2] == kMarkerReset;
   }
   Packet first = link_.channel->receive();
   for (int markers = 0; first.type == packet_type::kMarker; ++markers) {

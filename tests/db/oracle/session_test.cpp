@@ -618,6 +618,136 @@ TEST(OracleStatementLimit, ALateAnswerIsBrokenOffReportedAndTheSessionGoesOn) {
   ASSERT_EQ(of_kind(events, "client_break").size(), 2u);
 }
 
+// Moves the double's RESET marker in front: the BREAK marker after a statement marked
+// "cancel_me" becomes a RESET, and the RESET that answers ours is dropped.
+class ResetFirstTransport final : public Transport {
+ public:
+  explicit ResetFirstTransport(std::unique_ptr<Transport> inner) : inner_(std::move(inner)) {}
+  void write(std::string_view bytes) override {
+    if (bytes.find("cancel_me") != std::string_view::npos) {
+      step_ = Step::kRewriteBreak;
+    }
+    inner_->write(bytes);
+  }
+  std::size_t read(char* out, std::size_t capacity) override {
+    static const std::string kBreak("\x00\x00\x00\x0b\x0c\x00\x00\x00\x01\x00\x01", 11);
+    static const std::string kReset("\x00\x00\x00\x0b\x0c\x00\x00\x00\x01\x00\x02", 11);
+    while (step_ != Step::kPass && pending_.size() < kBreak.size()) {
+      char chunk[11];
+      pending_.append(chunk, inner_->read(chunk, kBreak.size() - pending_.size()));
+    }
+    if (step_ == Step::kRewriteBreak) {
+      EXPECT_EQ(pending_, kBreak);
+      pending_ = kReset;
+      step_ = Step::kDropReset;
+    } else if (step_ == Step::kDropReset) {
+      EXPECT_EQ(pending_, kReset);
+      pending_.clear();
+      step_ = Step::kPass;
+    }
+    if (!pending_.empty()) {
+      const std::size_t n = std::min(capacity, pending_.size());
+      pending_.copy(out, n);
+      pending_.erase(0, n);
+      return n;
+    }
+    return inner_->read(out, capacity);
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  enum class Step { kPass, kRewriteBreak, kDropReset };
+  std::unique_ptr<Transport> inner_;
+  Step step_ = Step::kPass;
+  std::string pending_;
+};
+
+TEST(OracleBreaks, RecoveredWhetherTheServerSendsResetFirstOrLast) {
+  for (const bool reset_first : {false, true}) {
+    SCOPED_TRACE(reset_first ? "RESET first" : "BREAK, then RESET last");
+    OracleDouble server({}, "client.json");
+    SessionOptions options;
+    options.timeouts.read = std::chrono::milliseconds(3000);  // a wait for a second RESET fails
+    if (reset_first) {
+      options.transport = [](const std::string& host, int port, const Timeouts& t) {
+        return std::make_unique<ResetFirstTransport>(connect_tcp(host, port, t));
+      };
+    }
+    {
+      Session session(params_for(server.easy_connect()), options);
+      const std::string message = failure_of([&] { session.query("SELECT * FROM cancel_me"); });
+      EXPECT_TRUE(message.starts_with("ORA-01013")) << message;
+      EXPECT_EQ(session.query("SELECT COUNT(*) FROM t").row_count(), 1u);
+    }
+    expect_clean(server.stop_and_read_events());
+  }
+}
+
+// Puts an in-band CONTROL notification with `error` in front of the answer to the first
+// statement marked "notify_me".
+class NotifyingTransport final : public Transport {
+ public:
+  NotifyingTransport(std::unique_ptr<Transport> inner, std::uint32_t error)
+      : inner_(std::move(inner)), error_(error) {}
+  void write(std::string_view bytes) override {
+    if (bytes.find("notify_me") != std::string_view::npos && !sent_) {
+      sent_ = true;
+      pending_ = std::string("\x00\x00\x00\x12\x0e\x00\x00\x00\x00\x08\x00\x00\x00\x00", 14);
+      for (const int shift : {24, 16, 8, 0}) {
+        pending_.push_back(static_cast<char>(error_ >> shift));
+      }
+    }
+    inner_->write(bytes);
+  }
+  std::size_t read(char* out, std::size_t capacity) override {
+    if (pending_.empty()) {
+      return inner_->read(out, capacity);
+    }
+    const std::size_t n = std::min(capacity, pending_.size());
+    pending_.copy(out, n);
+    pending_.erase(0, n);
+    return n;
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  std::unique_ptr<Transport> inner_;
+  std::uint32_t error_;
+  bool sent_ = false;
+  std::string pending_;
+};
+
+TEST(OracleBreaks, InBandNotifications12572And12573AreIgnoredOthersEndTheSession) {
+  struct Case {
+    std::uint32_t error;
+    const char* failure;  // empty: the statement goes through
+  };
+  for (const Case& c : {Case{12572, ""}, Case{12573, ""},
+                        Case{3113, "The Oracle server ended the session (ORA-03113)"}}) {
+    SCOPED_TRACE(c.error);
+    OracleDouble server({}, "client.json");
+    SessionOptions options;
+    options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+      return std::make_unique<NotifyingTransport>(connect_tcp(host, port, t), c.error);
+    };
+    Session session(params_for(server.easy_connect()), options);
+    if (std::string(c.failure).empty()) {
+      EXPECT_EQ(session.query("SELECT COUNT(*) FROM t /* notify_me */").row_count(), 1u);
+      EXPECT_TRUE(session.is_open());
+    } else {
+      EXPECT_EQ(failure_of([&] { session.query("SELECT COUNT(*) FROM t /* notify_me */"); }),
+                c.failure);
+      EXPECT_TRUE(session.is_broken());
+    }
+  }
+}
+
 TEST(OracleSessions, SeveralAtOnceAndLogoffOnClose) {
   OracleDouble server({}, "client.json");
   std::vector<std::thread> threads;

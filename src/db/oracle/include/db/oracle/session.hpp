@@ -55,7 +55,7 @@ class Session {
   // failure other than an ORA error.
   CallResult call(const std::string& request, CallKind kind, RowSink* sink);
   CallResult exchange(const std::string& request, CallKind kind, RowSink* sink);
-  CallResult recover_from_break(CallKind kind);
+  CallResult recover_from_break(CallKind kind, bool reset_seen);
   Reader data_reader();
   void handle_control(const Packet& packet);
   void fail_on_error(const CallResult& result);
