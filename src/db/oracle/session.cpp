@@ -56,7 +56,7 @@ Session::Session(const ConnectParams& params, SessionOptions options)
       Reader reader = data_reader();
       read_data_types_response(reader);
     }
-    log_on(params);
+    log_on(params, pool_request_of(target));
   } catch (...) {
     broken_ = true;
     link_.transport->close();
@@ -72,7 +72,7 @@ std::uint64_t Session::round_trips() const noexcept {
   return link_.channel ? link_.channel->round_trips() : 0;
 }
 
-void Session::log_on(const ConnectParams& params) {
+void Session::log_on(const ConnectParams& params, const PoolRequest& pool) {
   const CallResult first = exchange(
       auth_phase_one(params.user, options_.identity, sequence_.next(), context_.field_version),
       CallKind::kLogon, nullptr);
@@ -80,7 +80,7 @@ void Session::log_on(const ConnectParams& params) {
   const LogonProof proof = derive_logon(challenge_from(first), params.password, options_.random);
   const CallResult second =
       exchange(auth_phase_two(params.user, proof, options_.driver_name, time_zone_statement(),
-                              sequence_.next(), context_.field_version),
+                              sequence_.next(), context_.field_version, pool),
                CallKind::kLogon, nullptr);
   fail_on_error(second);
   const auto response = second.parameters.find("AUTH_SVR_RESPONSE");

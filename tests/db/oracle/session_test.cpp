@@ -95,6 +95,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"sdu_512", {"--sdu", "512"}, ConnectCase::kEasy}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// DRCP hands a pooled session out by connection class and purity, sent with the logon as
+// python-oracledb sends them; a dedicated server is told neither.
+TEST(OracleConnect, APooledServerIsToldTheConnectionClassAndPurity) {
+  struct Case {
+    const char* connect_data;
+    std::vector<std::string> pool_keys;  // the keys after AUTH_ALTER_SESSION
+  };
+  const Case cases[] = {
+      {"(SERVER=DEDICATED)", {}},
+      {"(SERVER=POOLED)", {"AUTH_KPPL_PURITY"}},
+      {"(SERVER=pooled)(POOL_CONNECTION_CLASS=MEROVAN)(POOL_PURITY=SELF)",
+       {"AUTH_KPPL_CONN_CLASS", "AUTH_KPPL_PURITY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect_data);
+    OracleDouble server({}, "client.json");
+    {
+      Session session(params_for("(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" +
+                                 std::to_string(server.port()) + "))(CONNECT_DATA=" +
+                                 c.connect_data + "(SERVICE_NAME=FREEPDB1)))"));
+    }
+    const auto events = server.stop_and_read_events();
+    expect_clean(events);
+    const auto auth2 = of_kind(events, "auth2");
+    ASSERT_EQ(auth2.size(), 1u);
+    std::vector<std::string> keys;
+    for (const json::Value& k : auth2[0].find("keys")->items()) {
+      keys.push_back(k.as_string());
+    }
+    const auto alter = std::find(keys.begin(), keys.end(), "AUTH_ALTER_SESSION");
+    ASSERT_NE(alter, keys.end());
+    EXPECT_EQ(std::vector<std::string>(alter + 1, keys.end()), c.pool_keys);
+  }
+}
+
 // A port on loopback that refuses connections.
 int dead_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -12,6 +12,7 @@
 
 #include "db/connection.hpp"
 #include "db/oracle/handshake.hpp"
+#include "db/oracle/logon.hpp"
 #include "db/oracle/negotiate.hpp"
 #include "db/oracle/o5logon.hpp"
 #include "db/oracle/response.hpp"
@@ -50,7 +51,7 @@ class Session {
 
  private:
   void require_open() const;
-  void log_on(const ConnectParams& params);
+  void log_on(const ConnectParams& params, const PoolRequest& pool);
   // One request and its response, with break/reset recovery; marks the session broken on any
   // failure other than an ORA error.
   CallResult call(const std::string& request, CallKind kind, RowSink* sink);
