@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "db/oracle/codec.hpp"
 #include "db/oracle/errors.hpp"
+#include "db/oracle/packet.hpp"
 #include "db/oracle/session.hpp"
 #include "oracle/oracle_double.hpp"
 
@@ -780,6 +782,91 @@ TEST(OracleBreaks, InBandNotifications12572And12573AreIgnoredOthersEndTheSession
                 c.failure);
       EXPECT_TRUE(session.is_broken());
     }
+  }
+}
+
+// A server that makes no progress: it answers every FETCH with "more rows" and none, or,
+// after a break, sends packets without end and never its RESET. The requests it answers itself
+// never reach the double.
+class StallingTransport final : public Transport {
+ public:
+  enum class Stall { kFetch, kReset };
+  StallingTransport(std::unique_ptr<Transport> inner, Stall stall)
+      : inner_(std::move(inner)), stall_(stall) {}
+  void write(std::string_view bytes) override {
+    const auto at = [&](std::size_t i) {
+      return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0;
+    };
+    if (stall_ == Stall::kFetch && at(4) == packet_type::kData && at(10) == 3 && at(11) == 5) {
+      Writer w;
+      w.u8(0).u8(0).u8(ttc::kError).ub(0).ub(0).ub(0).ub(0).ub(0).ub(0).ub(1).ub(0);
+      for (int i = 0; i < 6; ++i) {
+        w.u8(0);
+      }
+      w.ub(0).ub(0).u8(0).ub(0).ub(0).ub(0).u8(0).u8(0).ub(0).ub(0).two_lengths("");
+      w.ub(0).ub(0).ub(0).ub(0).ub(0);  // no error: more rows to come
+      pending_ += packet(packet_type::kData, w.bytes());
+      return;
+    }
+    if (stall_ == Stall::kReset && at(4) == packet_type::kMarker) {
+      endless_ = true;
+      return;
+    }
+    inner_->write(bytes);
+  }
+  std::size_t read(char* out, std::size_t capacity) override {
+    if (endless_ && pending_.empty()) {
+      for (int i = 0; i < 256; ++i) {
+        pending_ += packet(packet_type::kData, std::string(3, '\0'));
+      }
+    }
+    if (pending_.empty()) {
+      return inner_->read(out, capacity);
+    }
+    const std::size_t n = std::min(capacity, pending_.size());
+    pending_.copy(out, n);
+    pending_.erase(0, n);
+    return n;
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  static std::string packet(std::uint8_t type, const std::string& payload) {
+    const std::size_t n = payload.size() + 8;
+    return std::string{
+               0, 0, static_cast<char>(n >> 8), static_cast<char>(n), static_cast<char>(type), 0,
+               0, 0} +
+           payload;
+  }
+  std::unique_ptr<Transport> inner_;
+  Stall stall_;
+  bool endless_ = false;
+  std::string pending_;
+};
+
+TEST(OracleLimits, AServerThatMakesNoProgressBreaksTheConnectionInsteadOfHoldingIt) {
+  struct Case {
+    StallingTransport::Stall stall;
+    const char* sql;
+    const char* message;
+  };
+  for (const Case& c : {Case{StallingTransport::Stall::kFetch, "select n from big_table",
+                             "the server keeps announcing rows and sends none"},
+                        Case{StallingTransport::Stall::kReset, "SELECT * FROM cancel_me",
+                             "no reset after a break"}}) {
+    SCOPED_TRACE(c.sql);
+    OracleDouble server({}, "client.json");
+    SessionOptions options;
+    options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+      return std::make_unique<StallingTransport>(connect_tcp(host, port, t), c.stall);
+    };
+    Session session(params_for(server.easy_connect()), options);
+    const std::string message = failure_of([&] { session.query(c.sql); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_TRUE(session.is_broken());
   }
 }
 
