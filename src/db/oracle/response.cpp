@@ -416,7 +416,7 @@ Value read_field(Reader& r, const ColumnInfo& column, std::uint8_t wire_type,
     r.sb(4);  // indicator
     if (r.ub4() == kValueTruncated && sink.refusal.empty()) {
       sink.refusal = "Column " + column.name + " holds a value longer than " +
-                     std::to_string(kMaxValueBytes / (1024 * 1024)) +
+                     std::to_string(kMaxValueBytes / (std::size_t{1024} * 1024)) +
                      " MB, more than this client takes";
     }
   }

@@ -22,9 +22,9 @@ inline constexpr std::uint8_t kNullClrMarker = 0xFF;
 inline constexpr std::size_t kClrChunk = 32767;
 // The largest value the server may send us (LONG and LOB data included): the execute asks for
 // no more, so anything longer is a broken or hostile server, not data.
-inline constexpr std::size_t kMaxValueBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kMaxValueBytes = std::size_t{64} * 1024 * 1024;
 // The largest name, key, logon value, capability string or error text we take.
-inline constexpr std::size_t kMaxTextBytes = 64 * 1024;
+inline constexpr std::size_t kMaxTextBytes = std::size_t{64} * 1024;
 
 class Writer {
  public:
