@@ -334,17 +334,16 @@ TEST(ResponseMessages, HostileResponsesAreRefusedWithoutHarm) {
 }
 
 // Columns whose values are not one length-prefixed byte string are skipped by their own
-// layout: the column after them, the next row and the end of the call still read right.
+// layout (LOB locators as python-oracledb reads them, with size and chunk size): the column
+// after them, the next row and the end of the call still read right.
 TEST(ResponseMessages, ValuesOfTypesWeCannotSendAreSkippedInStep) {
   constexpr std::uint8_t fv = 13;
-  const std::vector<std::uint8_t> types = {ora_type::kUrowid,
-                                           ora_type::kBfile,
-                                           ora_type::kJson,
-                                           ora_type::kVector,
-                                           ora_type::kObject,
-                                           ora_type::kCursor,
-                                           183 /* INTERVAL DAY TO SECOND */,
-                                           ora_type::kVarchar};
+  const std::vector<std::uint8_t> types = {
+      ora_type::kUrowid, ora_type::kBfile,  ora_type::kJson,
+      ora_type::kVector,
+      ora_type::kClob,  // a locator, sent before a define
+      ora_type::kObject, ora_type::kCursor, 183 /* INTERVAL DAY TO SECOND */,
+      ora_type::kVarchar};
   Writer w;
   w.raw(describe_types(types, fv));
   const auto lob_like = [&](bool null) {
@@ -368,6 +367,11 @@ TEST(ResponseMessages, ValuesOfTypesWeCannotSendAreSkippedInStep) {
     }
     lob_like(null);
     lob_like(null);
+    if (null) {
+      w.ub(0);
+    } else {
+      w.ub(40).ub(10).ub(8132).clr(std::string(40, 'C'));
+    }
     w.two_lengths(null ? "" : std::string(16, 'T')).two_lengths("").two_lengths("").ub(1);
     w.ub(null ? 0 : 5).ub(0);
     if (!null) {
@@ -402,6 +406,7 @@ TEST(ResponseMessages, ValuesOfTypesWeCannotSendAreSkippedInStep) {
     EXPECT_EQ(std::get<std::string>(sink.rows[1].back()), "again");
     EXPECT_EQ(sink.nested_cursors, (std::vector<std::uint16_t>{7, 7}));
     EXPECT_TRUE(sink.refusal.empty());
+    EXPECT_TRUE(sink.lob_locators);  // the session fetches these rows again after its define
   }
   ColumnInfo urowid;
   urowid.name = "C1";
