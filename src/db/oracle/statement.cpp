@@ -130,10 +130,6 @@ void write_common_fields(Writer& w, std::uint32_t options, std::uint32_t cursor_
   }
 }
 
-}  // namespace
-
-namespace {
-
 // The words of the statement outside literals, quoted names and comments, upper-cased.
 std::vector<std::string> code_words(std::string_view sql) {
   std::vector<std::string> words;
@@ -279,7 +275,7 @@ std::string execute_request(const ExecuteRequest& request, RequestContext& conte
   write_common_fields(w, options, 0, static_cast<std::uint32_t>(request.sql.size()), true,
                       query ? request.prefetch_rows : 1, request.binds.size(), 0, fv);
   w.clr(request.sql);
-  // No implicit results flag: a block that returns one fails on the server, clearly.
+  // No implicit-results flag: we do not read them (one sent all the same fails the statement).
   write_al8i4(w, 1, query ? 0 : 1, query, 0);
   if (!request.binds.empty()) {
     for (const std::string& value : request.binds) {
