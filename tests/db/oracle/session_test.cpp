@@ -499,6 +499,8 @@ TEST_P(OracleDml, ReturnsTheRowCountAndCommits) {
   ASSERT_FALSE(executes.empty());
   EXPECT_EQ(text_of(executes.back(), "kind"), c.kind);
   EXPECT_EQ(text_of(executes.back(), "options"), c.options);
+  // No execute flags: implicit result sets, which we would not read, are not asked for.
+  EXPECT_EQ(executes.back().find("al8i4")->items().at(9).as_number_text(), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
