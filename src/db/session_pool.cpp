@@ -31,7 +31,8 @@ struct SessionPool::State {
 namespace {
 
 bool same_params(const ConnectParams& a, const ConnectParams& b) noexcept {
-  return a.server == b.server && a.user == b.user && a.password == b.password;
+  return a.server == b.server && a.user == b.user && a.password == b.password &&
+         a.statement_timeout_seconds == b.statement_timeout_seconds;
 }
 
 // Logoff means a round trip: done outside the pool's lock.

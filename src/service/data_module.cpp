@@ -34,6 +34,7 @@ db::ConnectParams TDmMerovan::DbConexaoBeforeConnect() {
   params.user = config.read_base64_text("SERVER", "SERVER1");
   params.password = config.read_base64_text("SERVER", "SERVER2");
   params.reuse = config.read_integer("SERVER", "REUSE_SESSIONS", 1) != 0;
+  params.statement_timeout_seconds = config.read_integer("SERVER", "STATEMENT_TIMEOUT", 0);
   return params;
 }
 

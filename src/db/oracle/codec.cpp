@@ -173,12 +173,16 @@ void Reader::skip(std::size_t count) {
   }
 }
 
-std::optional<std::string> Reader::clr() {
+std::optional<std::string> Reader::clr(std::size_t max) {
   const std::uint8_t length = u8();
   if (length == 0 || length == kNullClrMarker) {
     return std::nullopt;
   }
   if (length != kLongClrMarker) {
+    if (length > max) {
+      throw ProtocolError("a value of " + std::to_string(length) + " bytes where at most " +
+                          std::to_string(max) + " fit");
+    }
     return raw(length);
   }
   std::string out;
@@ -187,17 +191,24 @@ std::optional<std::string> Reader::clr() {
     if (chunk == 0) {
       break;
     }
+    if (chunk > max - out.size()) {
+      throw ProtocolError("a value longer than " + std::to_string(max) + " bytes");
+    }
     append_raw(out, chunk);
   }
   return out;
 }
 
-std::string Reader::two_lengths() {
+std::string Reader::two_lengths(std::size_t max) {
   const std::uint32_t length = ub4();
   if (length == 0) {
     return {};
   }
-  auto bytes = clr();
+  if (length > max) {
+    throw ProtocolError("a value of " + std::to_string(length) + " bytes where at most " +
+                        std::to_string(max) + " fit");
+  }
+  auto bytes = clr(max);
   return bytes ? std::move(*bytes) : std::string();
 }
 

@@ -149,6 +149,8 @@ ConnectTarget from_description(DescriptorNode description) {
   target.service_name = child_value(*data, "SERVICE_NAME");
   target.sid = child_value(*data, "SID");
   target.server = to_upper_ascii(child_value(*data, "SERVER"));
+  target.pool_connection_class = child_value(*data, "POOL_CONNECTION_CLASS");
+  target.pool_purity = to_upper_ascii(child_value(*data, "POOL_PURITY"));
   if (target.service_name.empty() && target.sid.empty()) {
     bad("CONNECT_DATA names neither SERVICE_NAME nor SID");
   }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "db/oracle/codec.hpp"
@@ -193,12 +195,19 @@ Link open_link(const ConnectTarget& target, const ClientIdentity& identity,
     std::uint8_t flags = 0;
     try {
       for (int hop = 0;; ++hop) {
+        // The connect timeout covers the whole of one address: resolution, connect, answer.
+        const auto started = std::chrono::steady_clock::now();
         Link link;
         link.address = address;
         link.transport = factory(address.host, address.port, timeouts);
         link.channel = std::make_unique<PacketChannel>(*link.transport);
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        link.transport->set_read_timeout(
+            std::max(timeouts.connect - spent, std::chrono::milliseconds(1)));
         Attempt attempt = negotiate(link, data, flags);
         if (attempt.outcome == Attempt::Outcome::kAccepted) {
+          link.transport->set_read_timeout(timeouts.read);
           return link;
         }
         if (attempt.outcome == Attempt::Outcome::kRefused) {

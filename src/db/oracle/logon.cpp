@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint32_t kAuthModeLogon = 0x00000001;
 constexpr std::uint32_t kAuthModeWithPassword = 0x00000100;
+constexpr std::uint32_t kPurityNew = 1;
+constexpr std::uint32_t kPuritySelf = 2;
 constexpr std::uint32_t kClientVersion = (1u << 24) | (0u << 20) | (0u << 12);
 
 void auth_header(Writer& w, std::uint8_t function, std::string_view user, std::uint32_t mode,
@@ -72,13 +74,22 @@ LogonChallenge challenge_from(const CallResult& r) {
   return c;
 }
 
+PoolRequest pool_request_of(const ConnectTarget& target) {
+  if (target.server != "POOLED") {
+    return {};
+  }
+  return {target.pool_connection_class, target.pool_purity == "SELF" ? kPuritySelf : kPurityNew};
+}
+
 std::string auth_phase_two(std::string_view user, const LogonProof& proof,
                            std::string_view driver_name, std::string_view alter_session,
-                           std::uint8_t sequence, std::uint8_t fv) {
+                           std::uint8_t sequence, std::uint8_t fv, const PoolRequest& pool) {
   const bool speedy = !proof.speedy_key.empty();
+  const std::uint32_t pairs =
+      (speedy ? 7 : 6) + (pool.connection_class.empty() ? 0 : 1) + (pool.purity != 0 ? 1 : 0);
   Writer w;
-  auth_header(w, kFnAuthPhaseTwo, user, kAuthModeLogon | kAuthModeWithPassword, speedy ? 7 : 6,
-              sequence, fv);
+  auth_header(w, kFnAuthPhaseTwo, user, kAuthModeLogon | kAuthModeWithPassword, pairs, sequence,
+              fv);
   w.key_value("AUTH_SESSKEY", proof.session_key, 1);
   if (speedy) {
     w.key_value("AUTH_PBKDF2_SPEEDY_KEY", proof.speedy_key);
@@ -88,6 +99,12 @@ std::string auth_phase_two(std::string_view user, const LogonProof& proof,
   w.key_value("SESSION_CLIENT_DRIVER_NAME", driver_name);
   w.key_value("SESSION_CLIENT_VERSION", std::to_string(kClientVersion));
   w.key_value("AUTH_ALTER_SESSION", std::string(alter_session) + '\0', 1);
+  if (!pool.connection_class.empty()) {
+    w.key_value("AUTH_KPPL_CONN_CLASS", pool.connection_class);
+  }
+  if (pool.purity != 0) {
+    w.key_value("AUTH_KPPL_PURITY", std::to_string(pool.purity), 1);
+  }
   return w.take();
 }
 

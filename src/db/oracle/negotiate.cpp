@@ -99,8 +99,8 @@ ServerInfo read_protocol_response(Reader& r) {
   };
   const std::size_t ix = 6 + std::size_t{fdo_at(5)} + fdo_at(6);
   info.national_charset = static_cast<std::uint16_t>(fdo_at(ix + 3) << 8 | fdo_at(ix + 4));
-  const std::string server_compile = r.clr().value_or("");
-  const std::string server_runtime = r.clr().value_or("");
+  const std::string server_compile = r.clr(kMaxTextBytes).value_or("");
+  const std::string server_runtime = r.clr(kMaxTextBytes).value_or("");
   if (server_compile.size() <= kFieldVersionIndex) {
     throw ProtocolError("the server sent no compile capabilities");
   }

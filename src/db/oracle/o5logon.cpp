@@ -81,6 +81,12 @@ std::string pbkdf2(std::string_view secret, std::string_view salt, std::size_t l
   if (iterations == 0) {
     fail("the server sent no PBKDF2 iteration count");
   }
+  // Servers use a few thousand; a count in the billions would hold a CPU for hours.
+  if (iterations > kMaxPbkdf2Iterations) {
+    fail("the server asked for " + std::to_string(iterations) +
+         " PBKDF2 iterations, more than the " + std::to_string(kMaxPbkdf2Iterations) +
+         " this client computes");
+  }
   std::string out(length, '\0');
   if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()),

@@ -1,9 +1,13 @@
 #include "db/oracle/response.hpp"
 
+#include <algorithm>
+
 #include "db/oracle/errors.hpp"
 
 namespace merovan::db::oracle {
 namespace {
+
+constexpr std::uint32_t kValueTruncated = 1406;
 
 void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
   out.call_status = r.ub4();
@@ -62,7 +66,7 @@ void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
     r.skip(1);
     for (std::uint16_t i = 0; i < messages; ++i) {
       r.ub2();
-      r.skip_clr();
+      r.skip_clr(kMaxTextBytes);
       r.skip(2);
     }
   }
@@ -73,7 +77,7 @@ void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
     r.ub4();  // server checksum
   }
   if (out.error_code != 0) {
-    std::string text = r.clr().value_or("");
+    std::string text = r.clr(kMaxTextBytes).value_or("");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
       text.pop_back();
     }
@@ -103,10 +107,10 @@ void read_logon_parameters(Reader& r, CallResult& out) {
 void skip_keyword_pairs(Reader& r, std::uint16_t count) {
   for (std::uint16_t i = 0; i < count; ++i) {
     if (r.ub2() > 0) {
-      r.skip_clr();
+      r.skip_clr(kMaxTextBytes);
     }
     if (r.ub2() > 0) {
-      r.skip_clr();
+      r.skip_clr(kMaxTextBytes);
     }
     r.ub2();  // keyword number
   }
@@ -131,7 +135,7 @@ void read_warning(Reader& r) {
   const std::uint16_t length = r.ub2();
   r.ub2();  // flags
   if (code != 0 && length > 0) {
-    r.skip_clr();
+    r.skip_clr(kMaxTextBytes);
   }
 }
 
@@ -143,7 +147,7 @@ void read_server_piggyback(Reader& r) {
       return;
     case 2:  // OS pid
       r.ub2();
-      r.skip_clr();
+      r.skip_clr(kMaxTextBytes);
       return;
     case 4: {  // session return
       r.ub2();
@@ -152,10 +156,10 @@ void read_server_piggyback(Reader& r) {
         r.u8();
         for (std::uint16_t i = 0; i < n; ++i) {
           if (r.ub2() > 0) {
-            r.skip_clr();
+            r.skip_clr(kMaxTextBytes);
           }
           if (r.ub2() > 0) {
-            r.skip_clr();
+            r.skip_clr(kMaxTextBytes);
           }
           r.ub2();
         }
@@ -214,7 +218,7 @@ ColumnInfo read_column(Reader& r, std::uint8_t fv) {
   r.ub2();          // version
   c.charset = r.ub2();
   c.csfrm = r.u8();
-  r.ub4();  // max size in characters
+  c.max_chars = r.ub4();
   if (fv >= field_version::k12_2) {
     r.ub4();  // oaccolid
   }
@@ -250,12 +254,7 @@ ColumnInfo read_column(Reader& r, std::uint8_t fv) {
   return c;
 }
 
-void read_describe(Reader& r, const ResponseContext& ctx) {
-  if (ctx.sink == nullptr) {
-    throw ProtocolError("a column description outside a query");
-  }
-  RowSink& sink = *ctx.sink;
-  r.skip_clr();
+void read_describe_body(Reader& r, std::uint8_t fv, RowSink& sink) {
   r.ub4();  // max row size
   const std::uint32_t count = r.ub4();
   if (count > 1000) {
@@ -267,7 +266,7 @@ void read_describe(Reader& r, const ResponseContext& ctx) {
   sink.columns.clear();
   sink.wire_types.clear();
   for (std::uint32_t i = 0; i < count; ++i) {
-    sink.columns.push_back(read_column(r, ctx.field_version));
+    sink.columns.push_back(read_column(r, fv));
     sink.wire_types.push_back(sink.columns.back().type);
   }
   r.two_lengths();  // current date
@@ -278,6 +277,18 @@ void read_describe(Reader& r, const ResponseContext& ctx) {
   r.two_lengths();  // dcbqcky
   sink.described = true;
   sink.repeated.clear();
+}
+
+void read_describe(Reader& r, const ResponseContext& ctx) {
+  if (ctx.sink == nullptr) {
+    throw ProtocolError("a column description outside a query");
+  }
+  // Rows already taken have the old width: a new description cannot apply to them.
+  if (!ctx.sink->rows.empty()) {
+    throw ProtocolError("a column description after rows");
+  }
+  r.skip_clr(kMaxTextBytes);
+  read_describe_body(r, ctx.field_version, *ctx.sink);
 }
 
 void read_bits(Reader& r, RowSink& sink, std::size_t bytes) {
@@ -299,6 +310,11 @@ void read_row_header(Reader& r, const ResponseContext& ctx) {
   r.ub2();  // buffer length
   if (const std::uint32_t bytes = r.ub4(); bytes > 0) {
     r.u8();
+    const std::size_t columns = ctx.sink == nullptr ? 0 : ctx.sink->columns.size();
+    if (bytes > (columns + 7) / 8 + 1) {
+      throw ProtocolError("a row header with a bit vector of " + std::to_string(bytes) +
+                          " bytes for " + std::to_string(columns) + " columns");
+    }
     if (ctx.sink == nullptr) {
       r.skip(bytes);
     } else {
@@ -316,40 +332,115 @@ void read_bit_vector(Reader& r, const ResponseContext& ctx) {
   read_bits(r, *ctx.sink, (ctx.sink->columns.size() + 7) / 8);
 }
 
+// Values that are not one length-prefixed byte string are skipped by their own layout, so
+// that the statement can be refused with the stream, and the session, still in step.
+void skip_lob(Reader& r, bool with_size) {
+  if (r.ub4() > 0) {
+    if (with_size) {
+      r.ub8();  // size
+      r.ub4();  // chunk size
+    }
+    r.skip_clr();  // locator
+  }
+}
+
 Value read_field(Reader& r, const ColumnInfo& column, std::uint8_t wire_type,
-                 std::uint16_t ncharset) {
-  if (wire_type == ora_type::kRowid) {
-    const std::uint8_t length = r.u8();
-    if (length == 0 || length == kNullClrMarker) {
+                 const ResponseContext& ctx) {
+  RowSink& sink = *ctx.sink;
+  const bool long_format = is_long_format(wire_type);
+  if (column.buffer_size == 0 && !long_format && wire_type != ora_type::kUrowid) {
+    return {};  // NULL by description: nothing on the wire
+  }
+  switch (wire_type) {
+    case ora_type::kRowid: {
+      const std::uint8_t length = r.u8();
+      if (length == 0 || length == kNullClrMarker) {
+        return {};
+      }
+      const std::uint32_t rba = r.ub4();
+      const std::uint16_t partition = r.ub2();
+      r.u8();
+      const std::uint32_t block = r.ub4();
+      const std::uint16_t slot = r.ub2();
+      return rowid_text(rba, partition, block, slot);
+    }
+    case ora_type::kClob:
+    case ora_type::kBlob:
+      // Locators, sent before our define: the rows come again, inline, after it.
+      skip_lob(r, true);
+      sink.lob_locators = true;
+      return {};
+    case ora_type::kBfile:
+      skip_lob(r, false);
+      return {};
+    case ora_type::kJson:
+    case ora_type::kVector:
+      if (r.ub4() > 0) {
+        r.ub8();
+        r.ub4();
+        r.skip_clr();  // data
+        r.skip_clr();  // locator
+      }
+      return {};
+    case ora_type::kObject: {  // object types, XMLTYPE included
+      r.two_lengths();         // type OID
+      r.two_lengths();         // OID
+      r.two_lengths();         // snapshot
+      r.ub2();                 // version
+      const std::uint32_t length = r.ub4();
+      r.ub2();  // flags
+      if (length > 0) {
+        r.skip_clr();
+      }
       return {};
     }
-    const std::uint32_t rba = r.ub4();
-    const std::uint16_t partition = r.ub2();
-    r.u8();
-    const std::uint32_t block = r.ub4();
-    const std::uint16_t slot = r.ub2();
-    return rowid_text(rba, partition, block, slot);
-  }
-  if (wire_type == ora_type::kClob || wire_type == ora_type::kBlob) {
-    // Rows before our define would carry LOB locators, which this client does not read.
-    throw ProtocolError("LOB locators in the rows of column " + column.name);
-  }
-  const bool long_format = is_long_format(wire_type);
-  if (column.buffer_size == 0 && !long_format) {
-    return {};  // NULL by description: nothing on the wire
+    case ora_type::kUrowid:
+      if (r.clr(kMaxTextBytes)) {
+        r.skip_clr(kMaxTextBytes);
+      }
+      return {};
+    case ora_type::kCursor: {
+      r.u8();  // length
+      RowSink nested;
+      read_describe_body(r, ctx.field_version, nested);
+      if (const std::uint16_t id = r.ub2(); id != 0) {
+        sink.nested_cursors.push_back(id);
+      }
+      return {};
+    }
+    default:
+      break;
   }
   std::optional<std::string> bytes = r.clr();
   if (long_format) {
     r.sb(4);  // indicator
-    r.ub4();  // return code
+    if (r.ub4() == kValueTruncated && sink.refusal.empty()) {
+      sink.refusal = "Column " + column.name + " holds a value longer than " +
+                     std::to_string(kMaxValueBytes / (std::size_t{1024} * 1024)) +
+                     " MB, more than this client takes";
+    }
   }
   if (!bytes) {
     return {};
   }
-  return to_value(column, std::move(*bytes), ncharset);
+  try {
+    return to_value(column, std::move(*bytes), sink.national_charset);
+  } catch (const UnsupportedValue& e) {
+    if (sink.refusal.empty()) {
+      sink.refusal = "Column " + column.name + " holds " + e.what();
+    }
+    return {};
+  }
 }
 
 void read_row(Reader& r, const ResponseContext& ctx) {
+  if (ctx.sink != nullptr && !ctx.sink->described && ctx.sink->out_binds > 0) {
+    // The values of binds the server took as OUT or IN OUT: text, as we bound them; unused.
+    for (std::uint32_t i = 0; i < ctx.sink->out_binds; ++i) {
+      r.skip_clr();
+    }
+    return;
+  }
   if (ctx.sink == nullptr || !ctx.sink->described) {
     throw ProtocolError("row data outside a query");
   }
@@ -358,19 +449,19 @@ void read_row(Reader& r, const ResponseContext& ctx) {
   row.reserve(sink.columns.size());
   for (std::size_t i = 0; i < sink.columns.size(); ++i) {
     if (i < sink.repeated.size() && sink.repeated[i]) {
-      if (sink.rows.empty()) {
-        throw ProtocolError("a repeated value in the first row");
+      if (sink.rows.empty() || sink.rows.back().size() <= i) {
+        throw ProtocolError("a repeated value with no value before it");
       }
       row.push_back(sink.rows.back()[i]);
     } else {
-      row.push_back(read_field(r, sink.columns[i], sink.wire_types[i], sink.national_charset));
+      row.push_back(read_field(r, sink.columns[i], sink.wire_types[i], ctx));
     }
   }
   sink.rows.push_back(std::move(row));
   sink.repeated.clear();
 }
 
-void read_io_vector(Reader& r) {
+void read_io_vector(Reader& r, const ResponseContext& ctx) {
   r.u8();
   const std::uint16_t low = r.ub2();
   const std::uint32_t high = r.ub4();
@@ -386,7 +477,37 @@ void read_io_vector(Reader& r) {
   if (binds > 65535) {
     throw ProtocolError("an IO vector for " + std::to_string(binds) + " binds");
   }
-  r.skip(static_cast<std::size_t>(binds));
+  // One direction per bind: 32 IN, 16 OUT, 48 IN OUT.
+  const std::string directions = r.raw(static_cast<std::size_t>(binds));
+  if (ctx.sink != nullptr) {
+    ctx.sink->out_binds = static_cast<std::uint32_t>(
+        std::count_if(directions.begin(), directions.end(), [](char d) { return d != 32; }));
+  }
+}
+
+// Never asked for (the execute does not set the flag); should one come all the same, the
+// statement fails naming it and the cursors it opened are closed.
+void read_implicit_results(Reader& r, const ResponseContext& ctx) {
+  if (ctx.sink == nullptr) {
+    throw ProtocolError("an implicit result set outside a statement");
+  }
+  const std::uint32_t count = r.ub4();
+  if (count > 1000) {
+    throw ProtocolError(std::to_string(count) + " implicit result sets");
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    r.skip(r.u8());
+    RowSink nested;
+    read_describe_body(r, ctx.field_version, nested);
+    if (const std::uint16_t id = r.ub2(); id != 0) {
+      ctx.sink->nested_cursors.push_back(id);
+    }
+  }
+  if (ctx.sink->refusal.empty()) {
+    ctx.sink->refusal =
+        "The statement returned implicit result sets (DBMS_SQL.RETURN_RESULT), which this "
+        "client does not read";
+  }
 }
 
 }  // namespace
@@ -410,6 +531,7 @@ std::string rowid_text(std::uint32_t rba, std::uint16_t partition, std::uint32_t
 
 CallResult read_response(Reader& r, const ResponseContext& ctx) {
   CallResult result;
+  std::uint64_t rows = 0;
   for (;;) {
     const std::uint8_t type = r.u8();
     switch (type) {
@@ -422,6 +544,9 @@ CallResult read_response(Reader& r, const ResponseContext& ctx) {
         return result;
       case ttc::kEndOfResponse:
         return result;
+      case ttc::kImplicitResultSet:
+        read_implicit_results(r, ctx);
+        break;
       case ttc::kParameter:
         if (ctx.kind == CallKind::kLogon) {
           read_logon_parameters(r, result);
@@ -448,10 +573,14 @@ CallResult read_response(Reader& r, const ResponseContext& ctx) {
         read_bit_vector(r, ctx);
         break;
       case ttc::kRowData:
+        // More rows than the call asked for would grow without bound.
+        if (++rows > ctx.max_rows) {
+          throw ProtocolError("more rows than the " + std::to_string(ctx.max_rows) + " asked for");
+        }
         read_row(r, ctx);
         break;
       case ttc::kIoVector:
-        read_io_vector(r);
+        read_io_vector(r, ctx);
         break;
       default:
         throw ProtocolError("unexpected message type " + std::to_string(type));

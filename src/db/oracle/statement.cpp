@@ -17,9 +17,10 @@ constexpr std::uint32_t kOptFetch = 0x40;
 constexpr std::uint32_t kOptCommit = 0x100;
 constexpr std::uint32_t kOptPlsqlBind = 0x400;
 constexpr std::uint32_t kOptNotPlsql = 0x8000;
-constexpr std::uint32_t kExecFlagImplicitResults = 0x8000;
-constexpr std::uint32_t kMaxLongLength = 0x7FFFFFFF;
+// The server sends no LONG or LOB value longer than this: the reader's limit.
+constexpr auto kMaxLongLength = static_cast<std::uint32_t>(kMaxValueBytes);
 constexpr std::uint16_t kUtf8Charset = 873;
+constexpr std::uint32_t kMaxRowidLength = 5267;  // a universal ROWID's text
 constexpr std::uint8_t kBindUseIndicators = 0x01;
 
 bool is_word(char c) {
@@ -72,6 +73,30 @@ struct Metadata {
   std::uint8_t csfrm;
 };
 
+// How a column is defined when LOBs make us define them all. The server converts character
+// data to UTF-8, up to 4 bytes a character: a size taken from the description (bytes of a
+// single-byte database character set) would cut accented text short.
+Metadata define_of(const ColumnInfo& c) {
+  const std::uint8_t text_form = c.csfrm == kCsfrmNchar ? kCsfrmNchar : kCsfrmImplicit;
+  switch (c.type) {
+    case ora_type::kVarchar:
+    case ora_type::kChar:
+      return {c.type,
+              std::max<std::uint32_t>(c.max_chars > 0 ? c.max_chars * 4 : c.buffer_size * 4, 1),
+              text_form};
+    case ora_type::kLong:
+    case ora_type::kClob:
+      return {ora_type::kLong, kMaxLongLength, text_form};
+    case ora_type::kLongRaw:
+    case ora_type::kBlob:
+      return {ora_type::kLongRaw, kMaxLongLength, 0};
+    case ora_type::kRowid:
+      return {ora_type::kVarchar, kMaxRowidLength, kCsfrmImplicit};
+    default:
+      return {c.type, c.buffer_size, 0};
+  }
+}
+
 void write_metadata(Writer& w, const Metadata& m, std::uint8_t fv) {
   w.u8(m.type).u8(kBindUseIndicators).u8(0).u8(0);
   w.ub(m.buffer_size).ub(0).ub(0);  // buffer size, max elements, cont flags
@@ -105,7 +130,48 @@ void write_common_fields(Writer& w, std::uint32_t options, std::uint32_t cursor_
   }
 }
 
+// The words of the statement outside literals, quoted names and comments, upper-cased.
+std::vector<std::string> code_words(std::string_view sql) {
+  std::vector<std::string> words;
+  std::size_t skip_to = 0;
+  scan_code(sql, [&](std::size_t i) {
+    if (i < skip_to || !is_word(sql[i]) || (i > 0 && is_word(sql[i - 1]))) {
+      return true;
+    }
+    std::size_t end = i;
+    while (end < sql.size() && is_word(sql[end])) {
+      ++end;
+    }
+    words.push_back(to_upper_ascii(sql.substr(i, end - i)));
+    skip_to = end;
+    return true;
+  });
+  return words;
+}
+
+bool has_words(const std::vector<std::string>& words, std::string_view first,
+               std::string_view second) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == first && words[i + 1] == second) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool locks_rows(std::string_view sql) {
+  return has_words(code_words(sql), "FOR", "UPDATE");
+}
+
+bool returns_into(std::string_view sql) {
+  const std::vector<std::string> words = code_words(sql);
+  const auto returning = std::find_if(words.begin(), words.end(), [](const std::string& w) {
+    return w == "RETURNING" || w == "RETURN";
+  });
+  return returning != words.end() && std::find(returning, words.end(), "INTO") != words.end();
+}
 
 StatementKind classify(std::string_view sql) {
   std::string_view word;
@@ -186,7 +252,7 @@ std::string execute_request(const ExecuteRequest& request, RequestContext& conte
   const bool query = request.kind == StatementKind::kQuery;
   const bool plsql = request.kind == StatementKind::kPlsql;
   const std::uint8_t fv = context.field_version;
-  std::uint32_t options = kOptParse | kOptExecute | kOptCommit;
+  std::uint32_t options = kOptParse | kOptExecute | (request.commit ? kOptCommit : 0);
   if (!plsql) {
     options |= kOptNotPlsql;
   }
@@ -209,7 +275,8 @@ std::string execute_request(const ExecuteRequest& request, RequestContext& conte
   write_common_fields(w, options, 0, static_cast<std::uint32_t>(request.sql.size()), true,
                       query ? request.prefetch_rows : 1, request.binds.size(), 0, fv);
   w.clr(request.sql);
-  write_al8i4(w, 1, query ? 0 : 1, query, kExecFlagImplicitResults);
+  // No implicit-results flag: we do not read them (one sent all the same fails the statement).
+  write_al8i4(w, 1, query ? 0 : 1, query, 0);
   if (!request.binds.empty()) {
     for (const std::string& value : request.binds) {
       write_metadata(
@@ -235,22 +302,16 @@ std::string execute_request(const ExecuteRequest& request, RequestContext& conte
 }
 
 std::string define_request(std::uint16_t cursor_id, RowSink& sink, std::uint32_t prefetch_rows,
-                           RequestContext& context, Sequence& sequence) {
+                           RequestContext& context, Sequence& sequence, bool commit) {
   const std::uint8_t fv = context.field_version;
   Writer w;
   write_piggybacks(w, context, sequence);
   write_function_header(w, ttc::kFunction, kFnExecute, sequence.next(), fv);
-  write_common_fields(w, kOptDefine | kOptNotPlsql | kOptCommit, cursor_id, 0, false, prefetch_rows,
-                      0, sink.columns.size(), fv);
+  write_common_fields(w, kOptDefine | kOptNotPlsql | (commit ? kOptCommit : 0), cursor_id, 0, false,
+                      prefetch_rows, 0, sink.columns.size(), fv);
   write_al8i4(w, 0, prefetch_rows, true, 0);
   for (std::size_t i = 0; i < sink.columns.size(); ++i) {
-    const ColumnInfo& c = sink.columns[i];
-    Metadata m{c.type, c.buffer_size, c.csfrm};
-    if (c.type == ora_type::kClob) {
-      m = {ora_type::kLong, kMaxLongLength, c.csfrm == kCsfrmNchar ? kCsfrmNchar : kCsfrmImplicit};
-    } else if (c.type == ora_type::kBlob) {
-      m = {ora_type::kLongRaw, kMaxLongLength, 0};
-    }
+    const Metadata m = define_of(sink.columns[i]);
     sink.wire_types[i] = m.type;
     write_metadata(w, m, fv);
   }
@@ -263,6 +324,13 @@ std::string fetch_request(std::uint16_t cursor_id, std::uint32_t rows, RequestCo
   write_piggybacks(w, context, sequence);
   write_function_header(w, ttc::kFunction, kFnFetch, sequence.next(), context.field_version);
   w.ub(cursor_id).ub(rows);
+  return w.take();
+}
+
+std::string commit_request(RequestContext& context, Sequence& sequence) {
+  Writer w;
+  write_piggybacks(w, context, sequence);
+  write_function_header(w, ttc::kFunction, kFnCommit, sequence.next(), context.field_version);
   return w.take();
 }
 

@@ -9,12 +9,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "db/oracle/errors.hpp"
 
 namespace merovan::db::oracle {
 namespace {
+
+// A peer that stops acknowledging is given up after about 25 s of silence (10 s idle, then
+// three probes 5 s apart), or after 30 s with data unacknowledged.
+constexpr int kKeepAliveIdleSeconds = 10;
+constexpr int kKeepAliveIntervalSeconds = 5;
+constexpr int kKeepAliveProbes = 3;
+constexpr unsigned kUnacknowledgedMilliseconds = 30000;
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds remaining(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
 
 std::string endpoint(const std::string& host, int port) {
   return host + ":" + std::to_string(port);
@@ -66,9 +83,9 @@ class TcpTransport final : public Transport {
       if (fd_ < 0) {
         throw LinkError("Oracle connection to " + peer_ + " is closed");
       }
-      if (!wait_for(fd_, POLLIN, timeouts_.read)) {
-        throw LinkError("Oracle server " + peer_ + " did not answer within " +
-                        std::to_string(timeouts_.read.count() / 1000) + " s");
+      if (!wait_for(fd_, POLLIN, read_timeout_)) {
+        throw ReadTimeout("Oracle server " + peer_ + " did not answer within " +
+                          std::to_string(read_timeout_.count() / 1000) + " s");
       }
       const ssize_t n = ::recv(fd_, out, capacity, 0);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
@@ -84,6 +101,8 @@ class TcpTransport final : public Transport {
     }
   }
 
+  void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
+
   void close() noexcept override {
     if (fd_ >= 0) {
       ::close(fd_);
@@ -95,7 +114,50 @@ class TcpTransport final : public Transport {
   int fd_;
   std::string peer_;
   Timeouts timeouts_;
+  std::chrono::milliseconds read_timeout_ = timeouts_.read;
 };
+
+// getaddrinfo() has no timeout of its own: it runs on a thread of its own, which frees its
+// answer itself when nobody waits for it any more.
+struct Resolution {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  bool abandoned = false;
+  int rc = 0;
+  addrinfo* found = nullptr;
+};
+
+addrinfo* resolve(const std::string& host, int port, Clock::time_point deadline) {
+  auto state = std::make_shared<Resolution>();
+  std::thread([state, host, service = std::to_string(port)] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    const std::lock_guard lock(state->mutex);
+    if (state->abandoned) {
+      if (rc == 0) {
+        ::freeaddrinfo(found);
+      }
+      return;
+    }
+    state->rc = rc;
+    state->found = found;
+    state->done = true;
+    state->done_cv.notify_all();
+  }).detach();
+  std::unique_lock lock(state->mutex);
+  if (!state->done_cv.wait_until(lock, deadline, [&] { return state->done; })) {
+    state->abandoned = true;
+    throw LinkError("Oracle host " + host + " not found: name resolution timed out");
+  }
+  if (state->rc != 0) {
+    throw LinkError("Oracle host " + host + " not found: " + ::gai_strerror(state->rc));
+  }
+  return state->found;
+}
 
 // One non-blocking connect bounded by the timeout; returns the connected socket or -1.
 int connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, std::string& error) {
@@ -127,6 +189,12 @@ int connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, std::stri
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
+               sizeof kKeepAliveIntervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMilliseconds,
+               sizeof kUnacknowledgedMilliseconds);
   return fd;
 }
 
@@ -134,19 +202,12 @@ int connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, std::stri
 
 std::unique_ptr<Transport> connect_tcp(const std::string& host, int port,
                                        const Timeouts& timeouts) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    throw LinkError("Oracle host " + host + " not found: " + ::gai_strerror(rc));
-  }
+  const Clock::time_point deadline = Clock::now() + timeouts.connect;
+  addrinfo* found = resolve(host, port, deadline);
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
   std::string error = "no address";
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    const int fd = connect_one(*ai, timeouts.connect, error);
+    const int fd = connect_one(*ai, remaining(deadline), error);
     if (fd >= 0) {
       return std::make_unique<TcpTransport>(fd, endpoint(host, port), timeouts);
     }

@@ -118,10 +118,14 @@ std::string decode_number(std::string_view bytes) {
   if (head == 0x80 && bytes.size() == 1) {
     return "0";
   }
-  const bool positive = (head & 0x80) != 0;
-  if (!positive && bytes.size() == 1) {
-    return "-1" + std::string(126, '0');  // the single byte 00: -1E126
+  // Oracle's own infinities (a NUMBER column can hold them, e.g. from a BINARY_DOUBLE).
+  if (bytes == std::string_view("\xFF\x65", 2)) {
+    return "Infinity";
   }
+  if (bytes == std::string_view("\x00", 1) || bytes == std::string_view("\x00\x01\x66", 3)) {
+    return "-Infinity";
+  }
+  const bool positive = (head & 0x80) != 0;
   int exponent = positive ? head - 0xC1 : (~head & 0xFF) - 0xC1;
   std::size_t count = bytes.size() - 1;
   if (!positive && at(bytes, bytes.size() - 1) == 102) {
@@ -183,8 +187,14 @@ DateTime decode_datetime(std::string_view bytes) {
       t.nanosecond > 999999999) {
     throw ProtocolError("a date field out of range");
   }
-  if (bytes.size() == 13 && (at(bytes, 11) & 0x80) == 0) {
-    // Stored in UTC with the zone's offset beside it; a named region keeps UTC.
+  if (bytes.size() == 13 && at(bytes, 11) != 0 && at(bytes, 12) != 0) {
+    // Stored in UTC with the zone beside it: an offset, or a region (high bit) whose offset
+    // at that date only the server's time zone file knows. Zone bytes 0/0 mean no offset.
+    if ((at(bytes, 11) & 0x80) != 0) {
+      throw UnsupportedValue(
+          "a TIMESTAMP WITH TIME ZONE in a named time zone region, which this client cannot "
+          "convert; select it with an offset (e.g. TO_CHAR or SYS_EXTRACT_UTC)");
+    }
     shift_minutes(t, (at(bytes, 11) - 20) * 60 + (at(bytes, 12) - 60));
   }
   return t;

@@ -115,7 +115,10 @@ TEST(OracleValues, NumbersDecodeExactly) {
               0x0D, 0x23, 0x39, 0x4F, 0x5B, 0x0D, 0x23, 0x39, 0x4F, 0x5B}),
        "1234567890123456789012345678901234567890"},
       {bytes({0xC9, 0x64, 0x64, 0x64, 0x64, 0x64, 0x64, 0x64, 0x64, 0x64}), "999999999999999999"},
-      {bytes({0x00}), "-1" + std::string(126, '0')},
+      // Oracle's infinities; a NUMBER cannot hold -1E126, so the single byte 00 is one.
+      {bytes({0xFF, 0x65}), "Infinity"},
+      {bytes({0x00}), "-Infinity"},
+      {bytes({0x00, 0x01, 0x66}), "-Infinity"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -142,10 +145,19 @@ TEST(OracleValues, DatesAndTimestampsIncludingBeforeEpochAndAfter2038) {
        {2024, 6, 30, 23, 59, 58, 500000000}},
       // +05:30 across the year's end.
       {bytes({119, 169, 12, 31, 19, 1, 1, 0, 0, 0, 0, 25, 90}), {1969, 12, 31, 23, 30, 0, 0}},
+      // Zone bytes 0/0: no offset at all (not -20:-60).
+      {bytes({120, 124, 7, 1, 3, 60, 59, 0, 0, 0, 0, 0, 0}), {2024, 7, 1, 2, 59, 58, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected.year);
     EXPECT_EQ(decode_datetime(c.wire), c.expected);
+  }
+  // A named region (high bit of the hour byte): only the server's zone file knows its offset.
+  try {
+    decode_datetime(bytes({120, 124, 7, 1, 3, 60, 59, 0, 0, 0, 0, 0x80 | 0x1B, 0x20}));
+    ADD_FAILURE() << "a region decoded";
+  } catch (const UnsupportedValue& e) {
+    EXPECT_NE(std::string(e.what()).find("named time zone region"), std::string::npos);
   }
   EXPECT_THROW(decode_datetime(bytes({120, 124, 13, 1, 1, 1, 1})), ProtocolError);
   EXPECT_THROW(decode_datetime(bytes({120, 124, 1})), ProtocolError);
@@ -379,9 +391,12 @@ TEST(O5Logon, UnsupportedVerifiersAreNamed) {
     std::uint32_t verifier;
     const char* message_part;
   };
-  for (const Case& c : {Case{0x0939, "10G password verifier"}, Case{0x1E81, "type 0x1E81"}}) {
+  // The last case: a listener that asks for billions of PBKDF2 iterations is refused at once.
+  for (const Case& c : {Case{0x0939, "10G password verifier"}, Case{0x1E81, "type 0x1E81"},
+                        Case{kVerifier12c, "4294967295 PBKDF2 iterations"}}) {
     LogonChallenge challenge;
     challenge.verifier_type = c.verifier;
+    challenge.vgen_count = 0xFFFFFFFF;
     try {
       derive_logon(challenge, "x", &secure_random);
       ADD_FAILURE() << "accepted";
@@ -414,6 +429,11 @@ TEST(Statements, ClassificationAndPlaceholders) {
     EXPECT_EQ(classify(c.sql), c.kind);
     EXPECT_EQ(placeholder_names(c.sql, c.kind), c.names);
   }
+  // Row locks and RETURNING are seen in the code only, never in literals or comments.
+  EXPECT_TRUE(locks_rows("select * from t where a = 1 for\r\n  update nowait"));
+  EXPECT_FALSE(locks_rows("select 'for update' from t -- for update"));
+  EXPECT_TRUE(returns_into("UPDATE t SET x = 1 RETURNING x INTO :x"));
+  EXPECT_FALSE(returns_into("INSERT INTO t (a) VALUES ('RETURNING x INTO y')"));
 }
 
 }  // namespace

@@ -37,6 +37,9 @@ class RecordingTransport final : public Transport {
     out_->inbound.append(buffer, n);
     return n;
   }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
   void close() noexcept override { inner_->close(); }
 
  private:
@@ -148,6 +151,9 @@ TEST_P(SplitResponses, EveryResponseParsesTheSameSplitAtEveryByte) {
   for (std::size_t i = 2; i < responses.size(); ++i) {
     SCOPED_TRACE("response " + std::to_string(i));
     const CallKind kind = i < 4 ? CallKind::kLogon : CallKind::kStatement;
+    // Each call's rows are its own (the double repeats no value across calls), and a new
+    // statement's description is refused after rows.
+    state.rows.clear();
     const Parsed whole = parse(responses[i], 0, kind, state, fv);
     for (std::size_t split = 1; split < responses[i].size(); ++split) {
       const Parsed cut = parse(responses[i], split, kind, state, fv);
@@ -242,6 +248,224 @@ TEST(ResponseMessages, InterleavedMessagesAreSkippedInEveryLayout) {
   }
 }
 
+// The body of a description (after its leading bytes): columns of the given types, each
+// with a buffer of 10, named C1, C2, ... (or all `name`).
+std::string describe_body(const std::vector<std::uint8_t>& types, std::uint8_t fv,
+                          const std::string& name = {}) {
+  Writer w;
+  w.ub(100).ub(types.size());
+  if (!types.empty()) {
+    w.u8(0);
+  }
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    const bool text = types[i] == ora_type::kVarchar || types[i] == ora_type::kLong;
+    w.u8(types[i]).u8(0).u8(0).u8(0).ub(10).ub(0).ub(0).ub(0).ub(0).ub(text ? 873 : 0);
+    w.u8(text ? 1 : 0).ub(text ? 10 : 0);
+    if (fv >= field_version::k12_2) {
+      w.ub(0);
+    }
+    w.u8(1).u8(0).two_lengths(name.empty() ? "C" + std::to_string(i + 1) : name);
+    w.two_lengths("").two_lengths("").ub(i + 1).ub(0);
+  }
+  w.two_lengths("").ub(0).ub(0).ub(0).ub(0).two_lengths("");
+  return w.take();
+}
+
+std::string describe_types(const std::vector<std::uint8_t>& types, std::uint8_t fv,
+                           const std::string& name = {}) {
+  Writer w;
+  w.u8(ttc::kDescribeInfo).u8(0).raw(describe_body(types, fv, name));
+  return w.take();
+}
+
+// A DESCRIBE message of VARCHAR2(10) columns.
+std::string describe(std::size_t columns, std::uint8_t fv, const std::string& name = {}) {
+  return describe_types(std::vector<std::uint8_t>(columns, ora_type::kVarchar), fv, name);
+}
+
+std::string row(std::initializer_list<std::string_view> values) {
+  Writer w;
+  w.u8(ttc::kRowData);
+  for (const std::string_view v : values) {
+    w.clr(v);
+  }
+  return w.take();
+}
+
+// What a broken or hostile server may send: each must end in ProtocolError, never in a read
+// out of bounds (the asan preset runs this), an endless loop or memory without bound.
+TEST(ResponseMessages, HostileResponsesAreRefusedWithoutHarm) {
+  constexpr std::uint8_t fv = 13;
+  const std::string bits_repeat_second =
+      std::string(1, static_cast<char>(ttc::kBitVector)) + std::string("\x01\x02\x01", 3);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t rows_before;  // rows of one column already in the sink
+    std::uint64_t max_rows = 1000;
+  };
+  const Case cases[] = {
+      {"a wider description after a row, then a repeat beyond the old width",
+       describe(1, fv) + row({"a"}) + describe(2, fv) + bits_repeat_second + row({"b"}), 0},
+      {"a wider description in a later call", describe(2, fv) + bits_repeat_second + row({"b"}), 1},
+      {"a row header with a bit vector longer than the row",
+       describe(1, fv) + std::string("\x06\x00\x00\x00\x00\x00\x04\x7f\xff\xff\xff\x00", 12), 0},
+      {"a value longer than any we asked for",
+       describe(1, fv) + std::string("\x07\xfe\x04\x7f\xff\xff\xff", 7), 0},
+      {"a column name of 100 000 bytes", describe(1, fv, std::string(100000, 'N')), 0},
+      {"more rows than the call asked for", describe(1, fv) + row({"a"}) + row({"b"}), 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RowSink sink;
+    if (c.rows_before > 0) {
+      sink.columns.resize(1);
+      sink.columns[0].type = ora_type::kVarchar;
+      sink.columns[0].buffer_size = 10;
+      sink.wire_types = {ora_type::kVarchar};
+      sink.described = true;
+      sink.rows.assign(c.rows_before, Row{Value{std::string("x")}});
+    }
+    Reader reader(c.bytes);
+    EXPECT_THROW(
+        read_response(reader, ResponseContext{fv, CallKind::kStatement, &sink, c.max_rows}),
+        ProtocolError);
+  }
+}
+
+// Columns whose values are not one length-prefixed byte string are skipped by their own
+// layout (LOB locators as python-oracledb reads them, with size and chunk size): the column
+// after them, the next row and the end of the call still read right.
+TEST(ResponseMessages, ValuesOfTypesWeCannotSendAreSkippedInStep) {
+  constexpr std::uint8_t fv = 13;
+  const std::vector<std::uint8_t> types = {
+      ora_type::kUrowid, ora_type::kBfile,  ora_type::kJson,
+      ora_type::kVector,
+      ora_type::kClob,  // a locator, sent before a define
+      ora_type::kObject, ora_type::kCursor, 183 /* INTERVAL DAY TO SECOND */,
+      ora_type::kVarchar};
+  Writer w;
+  w.raw(describe_types(types, fv));
+  const auto lob_like = [&](bool null) {
+    if (null) {
+      w.ub(0);
+    } else {
+      w.ub(1).ub(10).ub(8132).clr("data").clr(std::string(40, 'L'));
+    }
+  };
+  for (const bool null : {false, true}) {
+    w.u8(ttc::kRowData);
+    if (null) {
+      w.u8(0);
+    } else {
+      w.clr(std::string(1, '\x0d')).clr(std::string("\x01") + std::string(12, '\x02'));
+    }
+    if (null) {
+      w.ub(0);
+    } else {
+      w.ub(40).clr(std::string(40, 'B'));
+    }
+    lob_like(null);
+    lob_like(null);
+    if (null) {
+      w.ub(0);
+    } else {
+      w.ub(40).ub(10).ub(8132).clr(std::string(40, 'C'));
+    }
+    w.two_lengths(null ? "" : std::string(16, 'T')).two_lengths("").two_lengths("").ub(1);
+    w.ub(null ? 0 : 5).ub(0);
+    if (!null) {
+      w.clr("<x/>!");
+    }
+    w.u8(1).raw(describe_body({ora_type::kVarchar}, fv)).ub(7);
+    if (null) {
+      w.u8(0);
+    } else {
+      w.clr(std::string(11, '\x3c'));
+    }
+    w.clr(null ? "again" : "after");
+  }
+  write_error(w, kNoMoreRows, 2, "ORA-01403: no data found", fv);
+  const std::string bytes = w.take();
+  for (std::size_t split = 0; split < bytes.size(); split += 7) {
+    RowSink sink;
+    std::size_t calls = 0;
+    Reader reader([&](std::string& buffer) {
+      if (calls > 1) {
+        return false;
+      }
+      buffer += calls++ == 0 ? bytes.substr(0, split) : bytes.substr(split);
+      return true;
+    });
+    const CallResult result =
+        read_response(reader, ResponseContext{fv, CallKind::kStatement, &sink});
+    ASSERT_EQ(result.error_code, kNoMoreRows) << "split at " << split;
+    ASSERT_TRUE(reader.at_end());
+    ASSERT_EQ(sink.rows.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(sink.rows[0].back()), "after");
+    EXPECT_EQ(std::get<std::string>(sink.rows[1].back()), "again");
+    EXPECT_EQ(sink.nested_cursors, (std::vector<std::uint16_t>{7, 7}));
+    EXPECT_TRUE(sink.refusal.empty());
+    EXPECT_TRUE(sink.lob_locators);  // the session fetches these rows again after its define
+  }
+  ColumnInfo urowid;
+  urowid.name = "C1";
+  urowid.type = ora_type::kUrowid;
+  try {
+    kind_of(urowid);
+    ADD_FAILURE() << "UROWID accepted";
+  } catch (const Failure& f) {
+    EXPECT_EQ(std::string(f.what()),
+              "Column C1 has Oracle type 208, which this client does not support");
+  }
+}
+
+// Answers that are read to their end but cannot be handed on: the statement fails with the
+// message after the whole call, so the session stays in step.
+TEST(ResponseMessages, RefusedAnswersAreReadToTheirEnd) {
+  constexpr std::uint8_t fv = 13;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string refusal;  // part of it; empty: none
+    std::vector<std::uint16_t> cursors;
+  };
+  const std::string tstz_in_region =
+      describe_types({ora_type::kTimestampTz}, fv) +
+      row({std::string("\x78\x7c\x07\x01\x04\x01\x01\x00\x00\x00\x00\x9b\x20", 13)});
+  Writer long_cut;
+  long_cut.raw(describe_types({ora_type::kLong}, fv)).u8(ttc::kRowData).clr("cut").ub(0).ub(1406);
+  Writer out_binds;
+  out_binds.u8(ttc::kIoVector).u8(0).ub(2).ub(0).ub(0).ub(0).ub(0).ub(0).u8(32).u8(48);
+  out_binds.u8(ttc::kRowData).clr("returned");
+  Writer implicit;
+  implicit.u8(ttc::kImplicitResultSet).ub(1).u8(1).u8(0);
+  implicit.raw(describe_body({ora_type::kVarchar}, fv)).ub(9);
+  const Case cases[] = {
+      {"a time zone region", tstz_in_region, "Column C1 holds a TIMESTAMP WITH TIME ZONE", {}},
+      {"a LONG cut at our limit", long_cut.take(), "Column C1 holds a value longer than 64 MB", {}},
+      {"binds the block assigns to", out_binds.take(), "", {}},
+      {"an implicit result set", implicit.take(), "implicit result sets", {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Writer w;
+    w.raw(c.bytes);
+    write_error(w, 0, 1, "", fv);
+    const std::string bytes = w.take();
+    Reader reader(bytes);
+    RowSink sink;
+    EXPECT_NO_THROW(read_response(reader, ResponseContext{fv, CallKind::kStatement, &sink}));
+    EXPECT_TRUE(reader.at_end());
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(sink.refusal.empty()) << sink.refusal;
+    } else {
+      EXPECT_NE(sink.refusal.find(c.refusal), std::string::npos) << sink.refusal;
+    }
+    EXPECT_EQ(sink.nested_cursors, c.cursors);
+  }
+}
+
 // --- failure injected at every read and write -------------------------------------------
 
 class FailingTransport final : public Transport {
@@ -255,6 +479,9 @@ class FailingTransport final : public Transport {
   std::size_t read(char* buffer, std::size_t capacity) override {
     step();
     return inner_->read(buffer, capacity);
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
   }
   void close() noexcept override { inner_->close(); }
 

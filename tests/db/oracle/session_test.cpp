@@ -8,7 +8,9 @@
 #include <chrono>
 #include <thread>
 
+#include "db/oracle/codec.hpp"
 #include "db/oracle/errors.hpp"
+#include "db/oracle/packet.hpp"
 #include "db/oracle/session.hpp"
 #include "oracle/oracle_double.hpp"
 
@@ -94,6 +96,41 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"field_version_24", {"--field-version", "24"}, ConnectCase::kEasy},
         ConnectCase{"sdu_512", {"--sdu", "512"}, ConnectCase::kEasy}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// DRCP hands a pooled session out by connection class and purity, sent with the logon as
+// python-oracledb sends them; a dedicated server is told neither.
+TEST(OracleConnect, APooledServerIsToldTheConnectionClassAndPurity) {
+  struct Case {
+    const char* connect_data;
+    std::vector<std::string> pool_keys;  // the keys after AUTH_ALTER_SESSION
+  };
+  const Case cases[] = {
+      {"(SERVER=DEDICATED)", {}},
+      {"(SERVER=POOLED)", {"AUTH_KPPL_PURITY"}},
+      {"(SERVER=pooled)(POOL_CONNECTION_CLASS=MEROVAN)(POOL_PURITY=SELF)",
+       {"AUTH_KPPL_CONN_CLASS", "AUTH_KPPL_PURITY"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connect_data);
+    OracleDouble server({}, "client.json");
+    {
+      Session session(params_for("(DESCRIPTION=(ADDRESS=(PROTOCOL=TCP)(HOST=127.0.0.1)(PORT=" +
+                                 std::to_string(server.port()) + "))(CONNECT_DATA=" +
+                                 c.connect_data + "(SERVICE_NAME=FREEPDB1)))"));
+    }
+    const auto events = server.stop_and_read_events();
+    expect_clean(events);
+    const auto auth2 = of_kind(events, "auth2");
+    ASSERT_EQ(auth2.size(), 1u);
+    std::vector<std::string> keys;
+    for (const json::Value& k : auth2[0].find("keys")->items()) {
+      keys.push_back(k.as_string());
+    }
+    const auto alter = std::find(keys.begin(), keys.end(), "AUTH_ALTER_SESSION");
+    ASSERT_NE(alter, keys.end());
+    EXPECT_EQ(std::vector<std::string>(alter + 1, keys.end()), c.pool_keys);
+  }
+}
 
 // A port on loopback that refuses connections.
 int dead_port() {
@@ -222,6 +259,20 @@ TEST(OracleConnect, AServerOlderThan12_1IsRefusedByName) {
   EXPECT_NE(message.find("older than 12.1"), std::string::npos) << message;
 }
 
+TEST(OracleConnect, AMarkerDuringNegotiationIsAnOrdinaryFailure) {
+  // ACCEPT of TNS version 315 with an 8 KB SDU, then a BREAK marker (32-bit length from now
+  // on) where the answer to PROTOCOL belongs.
+  std::string accept(32, '\0');
+  accept[0] = 0x01;
+  accept[1] = 0x3B;
+  accept[26] = 0x20;
+  const std::string marker("\x00\x00\x00\x0b\x0c\x00\x00\x00\x01\x00\x01", 11);
+  ScriptedListener listener(tns_packet(2, accept) + marker);
+  const std::string message = failure_of(
+      [&] { Session session(params_for("127.0.0.1:" + std::to_string(listener.port()) + "/X")); });
+  EXPECT_NE(message.find("a break where an answer was expected"), std::string::npos) << message;
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> options;
@@ -267,7 +318,7 @@ TEST(OracleConnect, ASilentServerTimesOutInsteadOfHanging) {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   SessionOptions options;
-  options.timeouts.read = std::chrono::milliseconds(300);
+  options.timeouts.connect = std::chrono::milliseconds(300);
   const auto start = std::chrono::steady_clock::now();
   const std::string message = failure_of([&] {
     Session session(params_for("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/X"),
@@ -361,6 +412,21 @@ TEST_F(OracleStatements, EveryColumnTypeWithNullsAndRepeatedValues) {
   const auto executes = executes_of("all_types");
   ASSERT_FALSE(executes.empty());
   EXPECT_TRUE(of_kind(server_->events(), "lob_op").empty());
+  // Text is defined 4 bytes a character, as the server converts it to UTF-8 (a size from the
+  // description, in bytes of a single-byte database character set, would cut accents short).
+  const auto all_executes = of_kind(server_->events(), "execute");
+  const json::Value* defines = nullptr;
+  for (const auto& e : all_executes) {
+    if (e.find("defines") != nullptr) {
+      defines = e.find("defines");
+    }
+  }
+  ASSERT_NE(defines, nullptr);
+  const std::pair<std::size_t, std::string> sizes[] = {
+      {0, "160"}, {1, "8"}, {2, "80"}, {14, std::to_string(kMaxValueBytes)}};
+  for (const auto& [column, size] : sizes) {
+    EXPECT_EQ(text_of(defines->items().at(column), "buffer_size"), size) << column;
+  }
 }
 
 TEST_F(OracleStatements, NumbersExactToTheLastDigitAndDatesAcrossCenturies) {
@@ -433,6 +499,8 @@ TEST_P(OracleDml, ReturnsTheRowCountAndCommits) {
   ASSERT_FALSE(executes.empty());
   EXPECT_EQ(text_of(executes.back(), "kind"), c.kind);
   EXPECT_EQ(text_of(executes.back(), "options"), c.options);
+  // No execute flags: implicit result sets, which we would not read, are not asked for.
+  EXPECT_EQ(executes.back().find("al8i4")->items().at(9).as_number_text(), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -512,6 +580,296 @@ TEST_F(OracleStatements, TextBindsUpToAHundredKilobytesGoLastInTheRow) {
   const std::string missing = failure_of([&] { session_->execute("UPDATE t SET a = :nope"); });
   EXPECT_NE(missing.find(":NOPE"), std::string::npos) << missing;
   EXPECT_TRUE(session_->is_open());
+}
+
+TEST_F(OracleStatements, ForUpdateKeepsItsTransactionUntilTheLastRowThenCommits) {
+  const std::size_t commits_before = of_kind(server_->events(), "commit").size();
+  EXPECT_EQ(session_->query("select n from big_table where n > 0 FOR UPDATE").row_count(), 1000u);
+  const auto executes = executes_of("FOR UPDATE");
+  ASSERT_EQ(executes.size(), 1u);
+  EXPECT_EQ(std::stoul(text_of(executes[0], "options"), nullptr, 16) & 0x100, 0u);
+  const auto events = server_->events();
+  ASSERT_EQ(of_kind(events, "commit").size(), commits_before + 1);
+  // The commit comes after the last fetch, never between fetches.
+  EXPECT_EQ(text_of(events.back(), "event"), "commit");
+  EXPECT_GT(of_kind(events, "fetch").size(), 3u);
+  // DML ... RETURNING INTO would bring OUT values of a layout we do not read: refused first.
+  const TextBind bind[] = {{"x", ""}};
+  const std::string message =
+      failure_of([&] { session_->execute("UPDATE t SET x = 1 RETURNING x INTO :x", bind); });
+  EXPECT_NE(message.find("RETURNING ... INTO is not supported"), std::string::npos) << message;
+  EXPECT_TRUE(session_->is_open());
+}
+
+// Holds back the answer to a statement marked "/* slow */" as if it came after the time
+// limit: the read times out at once (no waiting in the test), and the held answer arrives
+// after the client's break, as a server's late answer would.
+class SlowAnswerTransport final : public Transport {
+ public:
+  SlowAnswerTransport(std::unique_ptr<Transport> inner, std::vector<long long>* limits)
+      : inner_(std::move(inner)), limits_(limits) {}
+  void write(std::string_view bytes) override {
+    holding_ = bytes.find("/* slow */") != std::string_view::npos;
+    inner_->write(bytes);
+  }
+  std::size_t read(char* out, std::size_t capacity) override {
+    if (holding_) {
+      throw ReadTimeout("held back by the test");
+    }
+    return inner_->read(out, capacity);
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    limits_->push_back(timeout.count());
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  std::unique_ptr<Transport> inner_;
+  std::vector<long long>* limits_;
+  bool holding_ = false;
+};
+
+TEST(OracleStatementLimit, ALateAnswerIsBrokenOffReportedAndTheSessionGoesOn) {
+  OracleDouble server({}, "client.json");
+  std::vector<long long> limits;
+  SessionOptions options;
+  options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+    return std::make_unique<SlowAnswerTransport>(connect_tcp(host, port, t), &limits);
+  };
+  ConnectParams params = params_for(server.easy_connect());
+  params.statement_timeout_seconds = 7;  // as merovan.ini's STATEMENT_TIMEOUT gives it
+  {
+    Session session(params, options);
+    for (const char* sql : {"UPDATE t SET x = 1 /* slow */", "SELECT COUNT(*) /* slow */ FROM t"}) {
+      SCOPED_TRACE(sql);
+      limits.clear();
+      const std::string message = failure_of([&] { session.query(sql); });
+      EXPECT_TRUE(message.starts_with("ORA-01013: the statement was cancelled after 7 s"))
+          << message;
+      EXPECT_NE(std::find(limits.begin(), limits.end(), 7000), limits.end());
+      EXPECT_TRUE(session.is_open());
+      EXPECT_EQ(session.execute("UPDATE t SET x = 2"), 1);
+    }
+  }
+  const auto events = server.stop_and_read_events();
+  expect_clean(events);
+  ASSERT_EQ(of_kind(events, "client_break").size(), 2u);
+}
+
+// Moves the double's RESET marker in front: the BREAK marker after a statement marked
+// "cancel_me" becomes a RESET, and the RESET that answers ours is dropped.
+class ResetFirstTransport final : public Transport {
+ public:
+  explicit ResetFirstTransport(std::unique_ptr<Transport> inner) : inner_(std::move(inner)) {}
+  void write(std::string_view bytes) override {
+    if (bytes.find("cancel_me") != std::string_view::npos) {
+      step_ = Step::kRewriteBreak;
+    }
+    inner_->write(bytes);
+  }
+  std::size_t read(char* out, std::size_t capacity) override {
+    static const std::string kBreak("\x00\x00\x00\x0b\x0c\x00\x00\x00\x01\x00\x01", 11);
+    static const std::string kReset("\x00\x00\x00\x0b\x0c\x00\x00\x00\x01\x00\x02", 11);
+    while (step_ != Step::kPass && pending_.size() < kBreak.size()) {
+      char chunk[11];
+      pending_.append(chunk, inner_->read(chunk, kBreak.size() - pending_.size()));
+    }
+    if (step_ == Step::kRewriteBreak) {
+      EXPECT_EQ(pending_, kBreak);
+      pending_ = kReset;
+      step_ = Step::kDropReset;
+    } else if (step_ == Step::kDropReset) {
+      EXPECT_EQ(pending_, kReset);
+      pending_.clear();
+      step_ = Step::kPass;
+    }
+    if (!pending_.empty()) {
+      const std::size_t n = std::min(capacity, pending_.size());
+      pending_.copy(out, n);
+      pending_.erase(0, n);
+      return n;
+    }
+    return inner_->read(out, capacity);
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  enum class Step { kPass, kRewriteBreak, kDropReset };
+  std::unique_ptr<Transport> inner_;
+  Step step_ = Step::kPass;
+  std::string pending_;
+};
+
+TEST(OracleBreaks, RecoveredWhetherTheServerSendsResetFirstOrLast) {
+  for (const bool reset_first : {false, true}) {
+    SCOPED_TRACE(reset_first ? "RESET first" : "BREAK, then RESET last");
+    OracleDouble server({}, "client.json");
+    SessionOptions options;
+    options.timeouts.read = std::chrono::milliseconds(3000);  // a wait for a second RESET fails
+    if (reset_first) {
+      options.transport = [](const std::string& host, int port, const Timeouts& t) {
+        return std::make_unique<ResetFirstTransport>(connect_tcp(host, port, t));
+      };
+    }
+    {
+      Session session(params_for(server.easy_connect()), options);
+      const std::string message = failure_of([&] { session.query("SELECT * FROM cancel_me"); });
+      EXPECT_TRUE(message.starts_with("ORA-01013")) << message;
+      EXPECT_EQ(session.query("SELECT COUNT(*) FROM t").row_count(), 1u);
+    }
+    expect_clean(server.stop_and_read_events());
+  }
+}
+
+// Puts an in-band CONTROL notification with `error` in front of the answer to the first
+// statement marked "notify_me".
+class NotifyingTransport final : public Transport {
+ public:
+  NotifyingTransport(std::unique_ptr<Transport> inner, std::uint32_t error)
+      : inner_(std::move(inner)), error_(error) {}
+  void write(std::string_view bytes) override {
+    if (bytes.find("notify_me") != std::string_view::npos && !sent_) {
+      sent_ = true;
+      pending_ = std::string("\x00\x00\x00\x12\x0e\x00\x00\x00\x00\x08\x00\x00\x00\x00", 14);
+      for (const int shift : {24, 16, 8, 0}) {
+        pending_.push_back(static_cast<char>(error_ >> shift));
+      }
+    }
+    inner_->write(bytes);
+  }
+  std::size_t read(char* out, std::size_t capacity) override {
+    if (pending_.empty()) {
+      return inner_->read(out, capacity);
+    }
+    const std::size_t n = std::min(capacity, pending_.size());
+    pending_.copy(out, n);
+    pending_.erase(0, n);
+    return n;
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  std::unique_ptr<Transport> inner_;
+  std::uint32_t error_;
+  bool sent_ = false;
+  std::string pending_;
+};
+
+TEST(OracleBreaks, InBandNotifications12572And12573AreIgnoredOthersEndTheSession) {
+  struct Case {
+    std::uint32_t error;
+    const char* failure;  // empty: the statement goes through
+  };
+  for (const Case& c : {Case{12572, ""}, Case{12573, ""},
+                        Case{3113, "The Oracle server ended the session (ORA-03113)"}}) {
+    SCOPED_TRACE(c.error);
+    OracleDouble server({}, "client.json");
+    SessionOptions options;
+    options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+      return std::make_unique<NotifyingTransport>(connect_tcp(host, port, t), c.error);
+    };
+    Session session(params_for(server.easy_connect()), options);
+    if (std::string(c.failure).empty()) {
+      EXPECT_EQ(session.query("SELECT COUNT(*) FROM t /* notify_me */").row_count(), 1u);
+      EXPECT_TRUE(session.is_open());
+    } else {
+      EXPECT_EQ(failure_of([&] { session.query("SELECT COUNT(*) FROM t /* notify_me */"); }),
+                c.failure);
+      EXPECT_TRUE(session.is_broken());
+    }
+  }
+}
+
+// A server that makes no progress: it answers every FETCH with "more rows" and none, or,
+// after a break, sends packets without end and never its RESET. The requests it answers itself
+// never reach the double.
+class StallingTransport final : public Transport {
+ public:
+  enum class Stall { kFetch, kReset };
+  StallingTransport(std::unique_ptr<Transport> inner, Stall stall)
+      : inner_(std::move(inner)), stall_(stall) {}
+  void write(std::string_view bytes) override {
+    const auto at = [&](std::size_t i) {
+      return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0;
+    };
+    if (stall_ == Stall::kFetch && at(4) == packet_type::kData && at(10) == 3 && at(11) == 5) {
+      Writer w;
+      w.u8(0).u8(0).u8(ttc::kError).ub(0).ub(0).ub(0).ub(0).ub(0).ub(0).ub(1).ub(0);
+      for (int i = 0; i < 6; ++i) {
+        w.u8(0);
+      }
+      w.ub(0).ub(0).u8(0).ub(0).ub(0).ub(0).u8(0).u8(0).ub(0).ub(0).two_lengths("");
+      w.ub(0).ub(0).ub(0).ub(0).ub(0);  // no error: more rows to come
+      pending_ += packet(packet_type::kData, w.bytes());
+      return;
+    }
+    if (stall_ == Stall::kReset && at(4) == packet_type::kMarker) {
+      endless_ = true;
+      return;
+    }
+    inner_->write(bytes);
+  }
+  std::size_t read(char* out, std::size_t capacity) override {
+    if (endless_ && pending_.empty()) {
+      for (int i = 0; i < 256; ++i) {
+        pending_ += packet(packet_type::kData, std::string(3, '\0'));
+      }
+    }
+    if (pending_.empty()) {
+      return inner_->read(out, capacity);
+    }
+    const std::size_t n = std::min(capacity, pending_.size());
+    pending_.copy(out, n);
+    pending_.erase(0, n);
+    return n;
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ private:
+  static std::string packet(std::uint8_t type, const std::string& payload) {
+    const std::size_t n = payload.size() + 8;
+    return std::string{
+               0, 0, static_cast<char>(n >> 8), static_cast<char>(n), static_cast<char>(type), 0,
+               0, 0} +
+           payload;
+  }
+  std::unique_ptr<Transport> inner_;
+  Stall stall_;
+  bool endless_ = false;
+  std::string pending_;
+};
+
+TEST(OracleLimits, AServerThatMakesNoProgressBreaksTheConnectionInsteadOfHoldingIt) {
+  struct Case {
+    StallingTransport::Stall stall;
+    const char* sql;
+    const char* message;
+  };
+  for (const Case& c : {Case{StallingTransport::Stall::kFetch, "select n from big_table",
+                             "the server keeps announcing rows and sends none"},
+                        Case{StallingTransport::Stall::kReset, "SELECT * FROM cancel_me",
+                             "no reset after a break"}}) {
+    SCOPED_TRACE(c.sql);
+    OracleDouble server({}, "client.json");
+    SessionOptions options;
+    options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+      return std::make_unique<StallingTransport>(connect_tcp(host, port, t), c.stall);
+    };
+    Session session(params_for(server.easy_connect()), options);
+    const std::string message = failure_of([&] { session.query(c.sql); });
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_TRUE(session.is_broken());
+  }
 }
 
 TEST(OracleSessions, SeveralAtOnceAndLogoffOnClose) {

@@ -19,8 +19,11 @@ struct ConnectParams {
   std::string server;  // "sqlite:PATH" or an Oracle connect descriptor / Easy Connect text
   std::string user;
   std::string password;  // never logged
-  // Whether the session may be kept open for later requests with the same three texts above.
+  // Whether the session may be kept open for later requests with the same values above and
+  // below.
   bool reuse = true;
+  // Oracle: how long a statement may run before it is broken off; 0 keeps the default.
+  std::int32_t statement_timeout_seconds = 0;
 };
 
 // A named text value for a ":name" placeholder in the statement text.

@@ -20,6 +20,11 @@ inline constexpr std::uint8_t kLongClrMarker = 0xFE;
 inline constexpr std::uint8_t kNullClrMarker = 0xFF;
 // Long-form chunks we write; readers accept any chunk size.
 inline constexpr std::size_t kClrChunk = 32767;
+// The largest value the server may send us (LONG and LOB data included): the execute asks for
+// no more, so anything longer is a broken or hostile server, not data.
+inline constexpr std::size_t kMaxValueBytes = std::size_t{64} * 1024 * 1024;
+// The largest name, key, logon value, capability string or error text we take.
+inline constexpr std::size_t kMaxTextBytes = std::size_t{64} * 1024;
 
 class Writer {
  public:
@@ -67,10 +72,10 @@ class Reader {
   std::int64_t sb(int max_bytes);
   std::string raw(std::size_t count);
   void skip(std::size_t count);
-  // nullopt for NULL (length 0 or 255).
-  std::optional<std::string> clr();
-  void skip_clr() { (void)clr(); }
-  std::string two_lengths();
+  // nullopt for NULL (length 0 or 255). A value longer than `max` throws ProtocolError.
+  std::optional<std::string> clr(std::size_t max = kMaxValueBytes);
+  void skip_clr(std::size_t max = kMaxValueBytes) { (void)clr(max); }
+  std::string two_lengths(std::size_t max = kMaxTextBytes);
 
   // True when no byte is buffered and the stream has ended (only sound for whole buffers).
   bool at_end();

@@ -30,6 +30,9 @@ struct ConnectTarget {
   std::string service_name;
   std::string sid;
   std::string server;  // DEDICATED, POOLED or empty
+  // Pooled servers (DRCP): POOL_CONNECTION_CLASS and POOL_PURITY (SELF, NEW) as written.
+  std::string pool_connection_class;
+  std::string pool_purity;
   DescriptorNode description;
 };
 

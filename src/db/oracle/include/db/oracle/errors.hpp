@@ -32,6 +32,13 @@ class ProtocolError : public LinkError {
   explicit ProtocolError(const std::string& what) : LinkError("Oracle protocol error: " + what) {}
 };
 
+// Nothing arrived within the read timeout. The link itself may be sound (a long statement):
+// the session decides whether to break off the call or to give the link up.
+class ReadTimeout : public LinkError {
+ public:
+  using LinkError::LinkError;
+};
+
 // A server this client cannot serve (encryption required, too old): trying another address
 // of the same connect string does not help.
 class UnsupportedServer : public LinkError {

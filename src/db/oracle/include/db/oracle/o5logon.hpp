@@ -17,6 +17,8 @@ inline constexpr std::uint32_t kVerifier12c = 0x4815;
 inline constexpr std::uint32_t kVerifier11gA = 0xB152;
 inline constexpr std::uint32_t kVerifier11gB = 0x1B25;
 inline constexpr std::uint32_t kVerifier10g = 0x0939;
+// The most PBKDF2 iterations we compute for one derivation (servers send 4096 and 3).
+inline constexpr std::uint32_t kMaxPbkdf2Iterations = 1'000'000;
 
 // What phase one of the logon answered (hex fields already decoded to bytes).
 struct LogonChallenge {

@@ -32,6 +32,7 @@ inline constexpr std::uint8_t kDescribeInfo = 16;
 inline constexpr std::uint8_t kPiggyback = 17;
 inline constexpr std::uint8_t kBitVector = 21;
 inline constexpr std::uint8_t kServerPiggyback = 23;
+inline constexpr std::uint8_t kImplicitResultSet = 27;
 inline constexpr std::uint8_t kEndOfResponse = 29;
 inline constexpr std::uint8_t kToken = 33;
 }  // namespace ttc
@@ -60,6 +61,15 @@ struct RowSink {
   bool described = false;
   // Set by a bit vector: the columns the next row repeats from the row before.
   std::vector<bool> repeated;
+  // The first value read but not handed on (a named time zone region, a LONG cut short), as
+  // the message to fail the statement with once the call has been read to its end.
+  std::string refusal;
+  // Rows came with LOB locators instead of data: they must be fetched again after a define.
+  bool lob_locators = false;
+  // Cursors the server opened for REF CURSOR values; they are closed with the next request.
+  std::vector<std::uint16_t> nested_cursors;
+  // Binds the IO vector of a statement marked OUT or IN OUT: their values come as a row.
+  std::uint32_t out_binds = 0;
 };
 
 struct CallResult {
@@ -78,6 +88,8 @@ struct ResponseContext {
   std::uint8_t field_version = 0;
   CallKind kind = CallKind::kOther;
   RowSink* sink = nullptr;  // statements only
+  // Rows the call may bring: a server that sends more is not answering our request.
+  std::uint64_t max_rows = 1'000'000;
 };
 
 CallResult read_response(Reader& reader, const ResponseContext& context);

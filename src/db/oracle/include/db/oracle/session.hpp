@@ -12,6 +12,7 @@
 
 #include "db/connection.hpp"
 #include "db/oracle/handshake.hpp"
+#include "db/oracle/logon.hpp"
 #include "db/oracle/negotiate.hpp"
 #include "db/oracle/o5logon.hpp"
 #include "db/oracle/response.hpp"
@@ -53,15 +54,18 @@ class Session {
 
  private:
   void require_open() const;
-  void log_on(const ConnectParams& params);
+  void log_on(const ConnectParams& params, const PoolRequest& pool);
   // One request and its response, with break/reset recovery; marks the session broken on any
   // failure other than an ORA error.
   CallResult call(const std::string& request, CallKind kind, RowSink* sink);
   CallResult exchange(const std::string& request, CallKind kind, RowSink* sink);
-  CallResult recover_from_break(CallKind kind);
+  CallResult recover_from_break(CallKind kind, bool reset_seen);
   Reader data_reader();
   void handle_control(const Packet& packet);
   void fail_on_error(const CallResult& result);
+  static void fail_on_refusal(const RowSink& sink);
+  // Commits the transaction a FOR UPDATE query left open; never throws.
+  void end_transaction() noexcept;
   void release_cursor(std::uint16_t cursor_id) noexcept;
 
   SessionOptions options_;

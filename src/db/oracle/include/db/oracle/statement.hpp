@@ -20,6 +20,10 @@ namespace merovan::db::oracle {
 enum class StatementKind { kQuery, kDml, kPlsql, kDdl };
 
 StatementKind classify(std::string_view sql);
+// SELECT ... FOR UPDATE: its cursor needs the transaction open until the last row.
+bool locks_rows(std::string_view sql);
+// DML ... RETURNING ... INTO: its binds are OUT binds of a layout this client does not read.
+bool returns_into(std::string_view sql);
 
 // The placeholder names in order of appearance, outside literals and comments, upper-cased;
 // for PL/SQL each name once (a block binds by name), for SQL every occurrence (by position).
@@ -36,6 +40,7 @@ struct ExecuteRequest {
   std::uint32_t prefetch_rows = 0;  // queries: rows the execute may bring back
   std::vector<std::string> binds;
   std::uint32_t max_string_size = 4000;
+  bool commit = true;  // auto-commit with the execute
 };
 
 struct RequestContext {
@@ -64,9 +69,10 @@ std::string execute_request(const ExecuteRequest& request, RequestContext& conte
 // Re-executes `cursor_id` with defines that bring LOB columns inline (CLOB/NCLOB as LONG, BLOB
 // as LONG RAW); updates the sink's wire types to match.
 std::string define_request(std::uint16_t cursor_id, RowSink& sink, std::uint32_t prefetch_rows,
-                           RequestContext& context, Sequence& sequence);
+                           RequestContext& context, Sequence& sequence, bool commit = true);
 std::string fetch_request(std::uint16_t cursor_id, std::uint32_t rows, RequestContext& context,
                           Sequence& sequence);
+std::string commit_request(RequestContext& context, Sequence& sequence);
 std::string logoff_request(RequestContext& context, Sequence& sequence);
 // The cheapest round trip there is: the server answers with its status alone. Cursors waiting
 // to be closed stay waiting for the next statement.

@@ -12,9 +12,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/failure.hpp"
 #include "db/value.hpp"
 
 namespace merovan::db::oracle {
+
+// A well-formed value this client cannot hand on (a TIMESTAMP in a named time zone region).
+// Its bytes were read, so the stream, and the session, stay in step.
+class UnsupportedValue : public Failure {
+ public:
+  explicit UnsupportedValue(const std::string& message) : Failure(kinds::kDatabase, message) {}
+};
 
 namespace ora_type {
 inline constexpr std::uint8_t kVarchar = 1;
@@ -27,6 +35,12 @@ inline constexpr std::uint8_t kRaw = 23;
 inline constexpr std::uint8_t kLongRaw = 24;
 inline constexpr std::uint8_t kChar = 96;
 inline constexpr std::uint8_t kBinaryFloat = 100;
+inline constexpr std::uint8_t kCursor = 102;
+inline constexpr std::uint8_t kObject = 109;
+inline constexpr std::uint8_t kBfile = 114;
+inline constexpr std::uint8_t kJson = 119;
+inline constexpr std::uint8_t kVector = 127;
+inline constexpr std::uint8_t kUrowid = 208;
 inline constexpr std::uint8_t kBinaryDouble = 101;
 inline constexpr std::uint8_t kClob = 112;
 inline constexpr std::uint8_t kBlob = 113;
@@ -45,7 +59,8 @@ struct ColumnInfo {
   std::uint8_t csfrm = 0;
   std::int8_t precision = 0;
   std::int8_t scale = 0;
-  std::uint32_t buffer_size = 0;
+  std::uint32_t buffer_size = 0;  // bytes in the database character set
+  std::uint32_t max_chars = 0;    // character types: the declared length in characters
   std::uint16_t charset = 0;
   bool nullable = true;
 };
@@ -58,9 +73,11 @@ std::optional<ColumnKind> supported_kind(const ColumnInfo& column) noexcept;
 // Throws Failure("EUniError") naming a column type this client cannot decode.
 ColumnKind kind_of(const ColumnInfo& column);
 
-// NUMBER (and BINARY_INTEGER) as an exact decimal string: "-12.34", "0", "100".
+// NUMBER (and BINARY_INTEGER) as an exact decimal string: "-12.34", "0", "100"; the
+// infinities as "Infinity" and "-Infinity".
 std::string decode_number(std::string_view bytes);
-// DATE (7 bytes), TIMESTAMP (7 or 11), TIMESTAMP WITH TIME ZONE (13: local time of the value).
+// DATE (7 bytes), TIMESTAMP (7 or 11), TIMESTAMP WITH TIME ZONE (13: local time of the value;
+// UnsupportedValue for a named region, whose offset only the server's zone file knows).
 DateTime decode_datetime(std::string_view bytes);
 double decode_binary_double(std::string_view bytes);
 double decode_binary_float(std::string_view bytes);
