@@ -38,7 +38,7 @@ using tcp = asio::ip::tcp;
 constexpr std::chrono::seconds kIoTimeout{10};
 // The body may take this long plus a second for every kMinBodyRate bytes it announces.
 constexpr std::chrono::seconds kBodyBaseTimeout{10};
-constexpr std::uint64_t kMinBodyRate = 16 * 1024;
+constexpr std::uint64_t kMinBodyRate = std::uint64_t{16} * 1024;
 // After an answer given before the body was read, what the client still sends is read and
 // dropped for a while, so that closing with unread data does not reset the answer away.
 constexpr std::chrono::seconds kDrainTimeout{2};
