@@ -123,20 +123,21 @@ std::unique_ptr<Connection> SessionPool::acquire(const ConnectParams& params) {
     if (!candidate.session) {
       return open_new(params);
     }
-    bool answers = Clock::now() - candidate.since < state_->settings.check_after;
-    if (!answers) {
+    bool answers = candidate.session->looks_usable();
+    if (answers && Clock::now() - candidate.since >= state_->settings.check_after) {
       try {
         candidate.session->ping();
-        answers = true;
       } catch (const std::exception&) {
-        candidate.session->close();  // gone while idle: try the next one, or open anew
+        answers = false;
       }
     }
-    if (answers) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->busy;
-      return std::move(candidate.session);
+    if (!answers) {
+      candidate.session->close();  // gone while idle: try the next one, or open anew
+      continue;
     }
+    std::lock_guard lock(state_->mutex);
+    ++state_->busy;
+    return std::move(candidate.session);
   }
 }
 

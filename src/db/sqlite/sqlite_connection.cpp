@@ -410,6 +410,10 @@ bool SqliteConnection::is_open() const noexcept {
   return db_ != nullptr;
 }
 
+bool SqliteConnection::looks_usable() const noexcept {
+  return db_ != nullptr && file_identity(path_) == identity_;
+}
+
 void SqliteConnection::ping() {
   require_open();
   // An open handle goes on reading a file that was deleted or replaced; the database the

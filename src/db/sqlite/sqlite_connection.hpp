@@ -28,6 +28,7 @@ class SqliteConnection final : public Connection {
   bool is_open() const noexcept override;
   void close() noexcept override;
   void ping() override;
+  bool looks_usable() const noexcept override;
   ResultSet query(std::string_view sql) override;
   std::int64_t execute(std::string_view sql, std::span<const TextBind> binds = {}) override;
 

@@ -143,6 +143,33 @@ TEST(ServerProcessLimit, ThirtyTwoCompleteRequestsAreInProgressAndTheNextIsRefus
   EXPECT_EQ(round_trip(port, make_request("GET", "/v1/accounts/validartoken")).status, 200);
 }
 
+TEST(ServerProcessOutage, RequestsFailClearlyWhileTheDatabaseIsGoneAndServiceReturnsWithIt) {
+  ServerProcess server;
+  erp::create_demo_database(server.dir() / "demo.db");
+  const auto port = serve_on_free_port(
+      server, "SERVER=" + base64_encode("sqlite:demo.db") + "\r\n[CONFIG]\r\nEMPR_ID=1\r\n");
+  const auto statuses = [&] {
+    std::string seen;
+    for (int i = 0; i < 5; ++i) {
+      Connection connection(port);
+      connection.send(make_request("POST", "/v1/vendedores/listarvendedores",
+                                   {"Content-Type: application/json"},
+                                   R"({"pagina":"1","registrosPorPagina":"2"})"));
+      const auto reply = connection.receive(std::chrono::seconds(5));
+      seen +=
+          std::to_string(reply.status) +
+          (reply.status == 400 && reply.body.find("EUniError") == std::string::npos ? "?" : "") +
+          " ";
+    }
+    return seen;
+  };
+  EXPECT_EQ(statuses(), "200 200 200 200 200 ");
+  std::filesystem::rename(server.dir() / "demo.db", server.dir() / "demo.aside");
+  EXPECT_EQ(statuses(), "400 400 400 400 400 ") << "answers from a database that is gone";
+  std::filesystem::rename(server.dir() / "demo.aside", server.dir() / "demo.db");
+  EXPECT_EQ(statuses(), "200 200 200 200 200 ");
+}
+
 TEST(ServerProcessToken, ConfiguredTokenIsRequiredAndNeverLogged) {
   ServerProcess server;
   // SHA-256 of "s3cret".

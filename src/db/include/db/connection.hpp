@@ -44,6 +44,9 @@ class Connection {
   virtual void close() noexcept = 0;
   // Proves with the cheapest round trip that the session still answers; throws otherwise.
   virtual void ping() = 0;
+  // What can be known without a round trip: false when the session certainly cannot serve
+  // (its database file is gone, say). Cheap enough to ask before every reuse.
+  virtual bool looks_usable() const noexcept { return is_open(); }
 
   // Runs a statement that returns rows and fetches all of them.
   virtual ResultSet query(std::string_view sql) = 0;
