@@ -28,6 +28,10 @@ EMPR_ID=1
 USR_ID=1
 LOG=1
 
+[ADMIN]
+; /live, /ready and /metrics on 127.0.0.1
+PORT=9090
+
 [VARS]
 INI
   echo "Created $bin/merovan.ini"
