@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 // Beyond this much text waiting, a caller waits for the writer instead of growing the queue.
 constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+// At most about four rewrites a second; an entry still reaches the file well within a second.
+constexpr std::chrono::milliseconds kMinRewriteInterval{250};
 
 [[noreturn]] void fail(const char* what, const fs::path& file, int error) {
   throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
@@ -181,7 +183,10 @@ class SessionLogWriter {
   void flush() {
     std::unique_lock lock(mutex_);
     const auto target = queued_;
+    ++flushers_;
+    work_.notify_one();
     done_.wait(lock, [&] { return written_ >= target || !thread_.joinable(); });
+    --flushers_;
   }
 
  private:
@@ -189,11 +194,16 @@ class SessionLogWriter {
 
   void run() {
     std::unique_lock lock(mutex_);
+    auto last_write = std::chrono::steady_clock::now() - kMinRewriteInterval;
     while (true) {
       work_.wait(lock, [&] { return !queue_.empty() || stopping_; });
       if (queue_.empty()) {
         return;  // stopping with nothing left
       }
+      // Every rewrite copies the whole day's log: entries that come close together share one.
+      work_.wait_until(lock, last_write + kMinRewriteInterval,
+                       [&] { return stopping_ || flushers_ > 0; });
+      last_write = std::chrono::steady_clock::now();
       std::deque<Pending> batch;
       batch.swap(queue_);
       lock.unlock();
@@ -234,6 +244,7 @@ class SessionLogWriter {
   std::size_t queued_bytes_ = 0;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
+  int flushers_ = 0;  // callers waiting for everything to be written: no gathering then
   bool stopping_ = false;
   std::thread thread_;
 };
