@@ -6,6 +6,7 @@
 #include "api/http/middleware.hpp"
 #include "fuzz_target.hpp"
 #include "json/value.hpp"
+#include "listen.hpp"
 
 namespace {
 
@@ -35,15 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ec || !parser.is_done()) {
     return 0;
   }
-  const auto& message = parser.get();
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  request.path = path_of_target(request.target);
-  for (const auto& field : message) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  request.body = message.body();
+  auto request = to_request(parser.release());
   (void)handle_request(request, kRoutes);
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "api/http/metrics.hpp"
 #include "base/failure.hpp"
+#include "listen.hpp"
 #include "service/config.hpp"
 #include "service/data_module.hpp"
 
@@ -187,20 +188,9 @@ AdminServer::AdminServer(const std::string& address, std::int32_t port)
     throw Failure("ESocketError", "Admin address " + address + " is not an IP address");
   }
   const tcp::endpoint endpoint{ip, static_cast<std::uint16_t>(port)};
-  auto& acceptor = impl_->acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) {
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  }
-  if (!ec) {
-    acceptor.bind(endpoint, ec);
-  }
-  if (!ec) {
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  }
-  if (ec) {
+  if (const auto listen_ec = listen_on(impl_->acceptor, endpoint)) {
     throw Failure("ESocketError", "Could not bind the admin port " + address + ":" +
-                                      std::to_string(port) + ": " + ec.message());
+                                      std::to_string(port) + ": " + listen_ec.message());
   }
   impl_->accept();
   for (int i = 0; i < kAdminThreads; ++i) {

@@ -24,6 +24,7 @@
 #include "api/http/middleware.hpp"
 #include "api/http/token.hpp"
 #include "base/failure.hpp"
+#include "listen.hpp"
 #include "service/config.hpp"
 
 namespace merovan::api::http {
@@ -136,18 +137,6 @@ struct Shared {
   RequestSlots slots;
   asio::thread_pool handlers{kMaxRequestsInProgress};
 };
-
-Request to_request(bhttp::request<bhttp::string_body>&& message) {
-  Request request;
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  request.path = path_of_target(request.target);
-  for (const auto& field : message) {
-    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  request.body = std::move(message.body());
-  return request;
-}
 
 // The status line, the headers and the body. Every answer closes its connection.
 std::string wire_form(Response& response) {
@@ -450,20 +439,7 @@ HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
   impl_->shared.table = table;
   ServerMetrics::instance();  // its start time is the server's
   const tcp::endpoint endpoint{asio::ip::address_v4::any(), static_cast<std::uint16_t>(port)};
-  beast::error_code ec;
-  auto& acceptor = impl_->acceptor;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) {
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  }
-  if (!ec) {
-    acceptor.bind(endpoint, ec);
-  }
-  if (!ec) {
-    // The system's largest queue: POS fleets open a connection per request, in bursts.
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  }
-  if (ec) {
+  if (const auto ec = listen_on(impl_->acceptor, endpoint)) {
     throw Failure(kServerFailureKind,
                   "Could not bind socket on port " + std::to_string(port) + ": " + ec.message());
   }
