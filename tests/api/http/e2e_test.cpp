@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "api/http/http_client.hpp"
@@ -220,6 +224,39 @@ TEST(ServerProcessToken, AConfigurationThatCannotBeReadKeepsTheTokenRequired) {
   server.write_config("\x01\x02 garbage, no sections at all");
   EXPECT_EQ(without_token(), 401) << "a damaged file opened the server";
   EXPECT_NE(server.err().find("the token setting read last stays in force"), std::string::npos);
+}
+
+// CPU seconds the process has used so far.
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) {  // user and system time
+      ticks += std::stol(field);
+    }
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(ServerProcessDescriptors, OutOfDescriptorsItWaitsInsteadOfSpinningAndRecovers) {
+  ServerProcess server;
+  server.set_open_file_limit(64);
+  const auto port = start_serving(server);
+  // More idle connections than the process may have descriptors.
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < 80; ++i) {
+    idle.push_back(std::make_unique<Connection>(port));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double before = cpu_seconds(server.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(cpu_seconds(server.pid()) - before, 0.3) << "the accept loop spins";
+  idle.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(round_trip(port, make_request("GET", "/v1/accounts/validartoken")).status, 200);
 }
 
 TEST(ServerProcessBurst, TwoThousandConnectionsFromSixtyFourClientsAreAllAnswered) {

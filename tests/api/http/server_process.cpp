@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,11 @@ void ServerProcess::start(const std::vector<std::string>& args) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (open_file_limit_ > 0) {
+      const rlimit limit{static_cast<rlim_t>(open_file_limit_),
+                         static_cast<rlim_t>(open_file_limit_)};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::execv(exe.c_str(), argv.data());
     ::_exit(127);
   }

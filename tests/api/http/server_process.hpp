@@ -28,6 +28,8 @@ class ServerProcess {
   // Writes a small SQLite database "erp.db" and returns the [SERVER] lines that point at it.
   std::string database_config() const;
 
+  // The open-file limit (soft and hard) the program starts with; the system's when not set.
+  void set_open_file_limit(int limit) noexcept { open_file_limit_ = limit; }
   void start(const std::vector<std::string>& args = {"--headless"});
   // True once standard output holds `text`; false when the process ends or time runs out.
   bool wait_for_output(std::string_view text,
@@ -45,6 +47,7 @@ class ServerProcess {
 
   std::filesystem::path dir_;
   pid_t pid_ = -1;
+  int open_file_limit_ = 0;
   std::optional<int> exit_status_;
 };
 
