@@ -601,13 +601,38 @@ TEST_F(OracleStatements, ForUpdateKeepsItsTransactionUntilTheLastRowThenCommits)
   EXPECT_TRUE(session_->is_open());
 }
 
+// A transport in front of the real one, for tests that change what the server seems to send:
+// bytes put in `pending_` are read before anything more from the server.
+class WrappingTransport : public Transport {
+ public:
+  explicit WrappingTransport(std::unique_ptr<Transport> inner) : inner_(std::move(inner)) {}
+  void write(std::string_view bytes) override { inner_->write(bytes); }
+  std::size_t read(char* out, std::size_t capacity) override {
+    if (pending_.empty()) {
+      return inner_->read(out, capacity);
+    }
+    const std::size_t n = std::min(capacity, pending_.size());
+    pending_.copy(out, n);
+    pending_.erase(0, n);
+    return n;
+  }
+  void set_read_timeout(std::chrono::milliseconds timeout) override {
+    inner_->set_read_timeout(timeout);
+  }
+  void close() noexcept override { inner_->close(); }
+
+ protected:
+  std::unique_ptr<Transport> inner_;
+  std::string pending_;
+};
+
 // Holds back the answer to a statement marked "/* slow */" as if it came after the time
 // limit: the read times out at once (no waiting in the test), and the held answer arrives
 // after the client's break, as a server's late answer would.
-class SlowAnswerTransport final : public Transport {
+class SlowAnswerTransport final : public WrappingTransport {
  public:
   SlowAnswerTransport(std::unique_ptr<Transport> inner, std::vector<long long>* limits)
-      : inner_(std::move(inner)), limits_(limits) {}
+      : WrappingTransport(std::move(inner)), limits_(limits) {}
   void write(std::string_view bytes) override {
     holding_ = bytes.find("/* slow */") != std::string_view::npos;
     inner_->write(bytes);
@@ -616,16 +641,14 @@ class SlowAnswerTransport final : public Transport {
     if (holding_) {
       throw ReadTimeout("held back by the test");
     }
-    return inner_->read(out, capacity);
+    return WrappingTransport::read(out, capacity);
   }
   void set_read_timeout(std::chrono::milliseconds timeout) override {
     limits_->push_back(timeout.count());
-    inner_->set_read_timeout(timeout);
+    WrappingTransport::set_read_timeout(timeout);
   }
-  void close() noexcept override { inner_->close(); }
 
  private:
-  std::unique_ptr<Transport> inner_;
   std::vector<long long>* limits_;
   bool holding_ = false;
 };
@@ -659,9 +682,9 @@ TEST(OracleStatementLimit, ALateAnswerIsBrokenOffReportedAndTheSessionGoesOn) {
 
 // Moves the double's RESET marker in front: the BREAK marker after a statement marked
 // "cancel_me" becomes a RESET, and the RESET that answers ours is dropped.
-class ResetFirstTransport final : public Transport {
+class ResetFirstTransport final : public WrappingTransport {
  public:
-  explicit ResetFirstTransport(std::unique_ptr<Transport> inner) : inner_(std::move(inner)) {}
+  using WrappingTransport::WrappingTransport;
   void write(std::string_view bytes) override {
     if (bytes.find("cancel_me") != std::string_view::npos) {
       step_ = Step::kRewriteBreak;
@@ -684,24 +707,12 @@ class ResetFirstTransport final : public Transport {
       pending_.clear();
       step_ = Step::kPass;
     }
-    if (!pending_.empty()) {
-      const std::size_t n = std::min(capacity, pending_.size());
-      pending_.copy(out, n);
-      pending_.erase(0, n);
-      return n;
-    }
-    return inner_->read(out, capacity);
+    return WrappingTransport::read(out, capacity);
   }
-  void set_read_timeout(std::chrono::milliseconds timeout) override {
-    inner_->set_read_timeout(timeout);
-  }
-  void close() noexcept override { inner_->close(); }
 
  private:
   enum class Step { kPass, kRewriteBreak, kDropReset };
-  std::unique_ptr<Transport> inner_;
   Step step_ = Step::kPass;
-  std::string pending_;
 };
 
 TEST(OracleBreaks, RecoveredWhetherTheServerSendsResetFirstOrLast) {
@@ -727,10 +738,10 @@ TEST(OracleBreaks, RecoveredWhetherTheServerSendsResetFirstOrLast) {
 
 // Puts an in-band CONTROL notification with `error` in front of the answer to the first
 // statement marked "notify_me".
-class NotifyingTransport final : public Transport {
+class NotifyingTransport final : public WrappingTransport {
  public:
   NotifyingTransport(std::unique_ptr<Transport> inner, std::uint32_t error)
-      : inner_(std::move(inner)), error_(error) {}
+      : WrappingTransport(std::move(inner)), error_(error) {}
   void write(std::string_view bytes) override {
     if (bytes.find("notify_me") != std::string_view::npos && !sent_) {
       sent_ = true;
@@ -741,25 +752,10 @@ class NotifyingTransport final : public Transport {
     }
     inner_->write(bytes);
   }
-  std::size_t read(char* out, std::size_t capacity) override {
-    if (pending_.empty()) {
-      return inner_->read(out, capacity);
-    }
-    const std::size_t n = std::min(capacity, pending_.size());
-    pending_.copy(out, n);
-    pending_.erase(0, n);
-    return n;
-  }
-  void set_read_timeout(std::chrono::milliseconds timeout) override {
-    inner_->set_read_timeout(timeout);
-  }
-  void close() noexcept override { inner_->close(); }
 
  private:
-  std::unique_ptr<Transport> inner_;
   std::uint32_t error_;
   bool sent_ = false;
-  std::string pending_;
 };
 
 TEST(OracleBreaks, InBandNotifications12572And12573AreIgnoredOthersEndTheSession) {
@@ -790,11 +786,11 @@ TEST(OracleBreaks, InBandNotifications12572And12573AreIgnoredOthersEndTheSession
 // A server that makes no progress: it answers every FETCH with "more rows" and none, or,
 // after a break, sends packets without end and never its RESET. The requests it answers itself
 // never reach the double.
-class StallingTransport final : public Transport {
+class StallingTransport final : public WrappingTransport {
  public:
   enum class Stall { kFetch, kReset };
   StallingTransport(std::unique_ptr<Transport> inner, Stall stall)
-      : inner_(std::move(inner)), stall_(stall) {}
+      : WrappingTransport(std::move(inner)), stall_(stall) {}
   void write(std::string_view bytes) override {
     const auto at = [&](std::size_t i) {
       return i < bytes.size() ? static_cast<std::uint8_t>(bytes[i]) : 0;
@@ -822,18 +818,8 @@ class StallingTransport final : public Transport {
         pending_ += packet(packet_type::kData, std::string(3, '\0'));
       }
     }
-    if (pending_.empty()) {
-      return inner_->read(out, capacity);
-    }
-    const std::size_t n = std::min(capacity, pending_.size());
-    pending_.copy(out, n);
-    pending_.erase(0, n);
-    return n;
+    return WrappingTransport::read(out, capacity);
   }
-  void set_read_timeout(std::chrono::milliseconds timeout) override {
-    inner_->set_read_timeout(timeout);
-  }
-  void close() noexcept override { inner_->close(); }
 
  private:
   static std::string packet(std::uint8_t type, const std::string& payload) {
@@ -843,10 +829,8 @@ class StallingTransport final : public Transport {
                0, 0} +
            payload;
   }
-  std::unique_ptr<Transport> inner_;
   Stall stall_;
   bool endless_ = false;
-  std::string pending_;
 };
 
 TEST(OracleLimits, AServerThatMakesNoProgressBreaksTheConnectionInsteadOfHoldingIt) {
