@@ -5,6 +5,7 @@
 #include <rapidjson/stream.h>
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace merovan::json {
@@ -15,21 +16,29 @@ namespace {
 // nothing but brackets must not exhaust a worker thread's stack.
 constexpr std::size_t kMaxDepth = 512;
 
+// What a string of this length takes beyond its own object: short ones live inside it.
+std::size_t heap_bytes(std::size_t length) {
+  return length < sizeof(std::string) / 2 ? 0 : length + 1;
+}
+
 // Builds a Value from the reader's events. Containers under construction wait on a stack
-// with the member name they will be added under.
+// with the member name they will be added under. Every part of the value is counted as it is
+// made; once the count passes the budget the reader is stopped.
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
+  explicit Builder(std::size_t budget) : budget_(budget) {}
+
   bool Null() { return put(Value::null()); }
   bool Bool(bool b) { return put(Value::boolean(b)); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    return put(Value::number_text(std::string(text, length)));
+    return spend(heap_bytes(length)) && put(Value::number_text(std::string(text, length)));
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    return put(Value::string(std::string(text, length)));
+    return spend(heap_bytes(length)) && put(Value::string(std::string(text, length)));
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     open_.back().key.assign(text, length);
-    return true;
+    return spend(heap_bytes(length));
   }
   bool StartObject() { return open(Value::object()); }
   bool EndObject(rapidjson::SizeType) { return close(); }
@@ -54,14 +63,23 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   bool close() {
     Value done = std::move(open_.back().container);
     open_.pop_back();
+    // What was counted is what stays: the room a growing container kept in reserve goes.
+    done.shrink_to_fit();
     return put(std::move(done));
+  }
+  bool spend(std::size_t bytes) {
+    used_ += bytes;
+    return used_ <= budget_;
   }
   bool put(Value value) {
     if (open_.empty()) {
       root_ = std::move(value);
-      return true;
+      return spend(sizeof(Value));
     }
     Open& top = open_.back();
+    if (!spend(top.container.is_array() ? sizeof(Value) : sizeof(Member))) {
+      return false;
+    }
     if (top.container.is_array()) {
       top.container.push_back(std::move(value));
     } else {
@@ -73,6 +91,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
 
   std::vector<Open> open_;
   std::optional<Value> root_;
+  std::size_t budget_;
+  std::size_t used_ = 0;
 };
 
 // A read-only stream over the caller's text, so that a large body is not copied. The reader
@@ -257,8 +277,12 @@ void write_value(std::string& out, const Value& value, Form form) {
 }  // namespace
 
 std::optional<Value> parse(std::string_view text) {
+  return parse(text, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<Value> parse(std::string_view text, std::size_t memory_budget) {
   ViewStream stream(text);
-  Builder builder;
+  Builder builder(memory_budget);
   rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseNumbersAsStringsFlag |

@@ -125,4 +125,12 @@ const std::vector<Value>& Value::items() const {
   wrong_type("an array");
 }
 
+void Value::shrink_to_fit() {
+  if (auto* array = std::get_if<Array>(&data_)) {
+    array->shrink_to_fit();
+  } else if (auto* object = std::get_if<Object>(&data_)) {
+    object->shrink_to_fit();
+  }
+}
+
 }  // namespace merovan::json

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -126,6 +130,69 @@ TEST(JsonParse, NumbersBeyondTheRangeOfADoubleAreRefused) {
   // The reader's limit, documented in the header; nothing in the system sends such numbers.
   EXPECT_FALSE(parse("1e400").has_value());
   EXPECT_EQ(to_wire(*parse("[1e-400,1.8e308]")), "[1e-400,1.8e308]");
+}
+
+// Text of about a megabyte in the shapes a body can take.
+std::string repeated(std::string_view head, std::string_view item, std::string_view tail) {
+  std::string text(head);
+  while (text.size() < (1u << 20)) {
+    text += item;
+    text += ',';
+  }
+  text.back() = tail.front();
+  return text;
+}
+
+struct BudgetCase {
+  const char* name;
+  std::string text;
+  bool fits_four_times;
+};
+
+#ifdef __GLIBC__
+// Heap bytes in use, to check that the parser's own count is honest.
+std::size_t heap_in_use() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;  // the arena's and the large blocks' own mappings
+}
+#endif
+
+TEST(JsonParse, AMemoryBudgetRefusesTextsOfTinyValuesAndKeepsRealBodies) {
+  const std::string base64(1u << 20, 'Q');
+  const std::vector<BudgetCase> cases = {
+      {"ReceiptLikeObject",
+       std::string("{\"chave\":\"35261212345678000199650010000000011000000010\",\"xml\":\"")
+           .append(base64)
+           .append("\"}"),
+       true},
+      {"ArrayOfLongStrings", repeated("[", std::string("\"").append(200, 'x').append("\""), "]"),
+       true},
+      {"ArrayOfZeros", repeated("[", "0", "]"), false},
+      {"ArrayOfEmptyArrays", repeated("[", "[]", "]"), false},
+      {"ObjectOfShortMembers", repeated("{", "\"k\":1", "}"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t budget = 4 * c.text.size();
+#ifdef __GLIBC__
+    const std::size_t before = heap_in_use();
+    {
+      const auto bounded = parse(c.text, budget);
+      EXPECT_EQ(bounded.has_value(), c.fits_four_times);
+      if (bounded) {
+        EXPECT_LE(heap_in_use() - before, budget);
+      }
+    }
+    if (!c.fits_four_times) {
+      // The refusal is not spurious: without a budget the value does take more.
+      const auto unbounded = parse(c.text);
+      ASSERT_TRUE(unbounded.has_value());
+      EXPECT_GT(heap_in_use() - before, budget);
+    }
+#else
+    EXPECT_EQ(parse(c.text, budget).has_value(), c.fits_four_times);
+#endif
+  }
 }
 
 const std::string kDocument =

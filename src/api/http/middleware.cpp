@@ -16,6 +16,16 @@ namespace {
 
 constexpr std::size_t kCompressionThreshold = 1024;
 
+// A request body's parsed form may take four times its text, plus room for the small ones.
+// Real requests are a few members with long strings and stay near their text's size; a body
+// of millions of tiny values is read as no JSON at all rather than taking gigabytes.
+constexpr std::size_t kParsedBodyFactor = 4;
+constexpr std::size_t kParsedBodyAllowance = 64 * 1024;
+
+std::size_t parsed_body_budget(std::size_t text_size) {
+  return kParsedBodyFactor * text_size + kParsedBodyAllowance;
+}
+
 // The chain, outermost first.
 constexpr std::array<Step, 4> kMiddleware{
     // Outermost, so that it sees the final body, and only when nothing failed inside.
@@ -40,7 +50,8 @@ void run_route(Request& request, Response& response, const Route& route) {
     if (!request.body_object || !request.body_object->is_object()) {
       throw Failure(kNoBodyObjectKind, kNoBodyObjectMessage);
     }
-    copy = *request.body_object;
+    // The route owns its object, as it always has; the request needs its own no more.
+    copy = std::move(*request.body_object);
   }
   response.set_content(200, route.operation(dm, copy));
 }
@@ -94,7 +105,10 @@ void Compression(Request& request, Response& response, const Next& next) {
 
 void JsonBody(Request& request, Response& response, const Next& next) {
   if (is_json_method(request.method) && request.header("Content-Type") == "application/json") {
-    request.body_object = json::parse(require_utf8(request.body));
+    if (!is_valid_utf8(request.body)) {
+      throw Failure(kinds::kEncoding, kNoUnicodeMapping);
+    }
+    request.body_object = json::parse(request.body, parsed_body_budget(request.body.size()));
   }
   auto serialise = [&] {
     if (response.content) {

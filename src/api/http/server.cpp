@@ -239,7 +239,9 @@ class Session : public std::enable_shared_from_this<Session> {
         match.kind == RouteMatch::Kind::Found) {
       route_ = match.route->path;
     }
-    if (!may_wait_on_database(shared_.table, request.method, request.path)) {
+    // Only a quick answer is made on the I/O thread: parsing a body is work for a worker.
+    if (request.body.empty() &&
+        !may_wait_on_database(shared_.table, request.method, request.path)) {
       auto response = handle_request(request, shared_.table);
       return write_answer(response);
     }

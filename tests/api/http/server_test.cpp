@@ -116,6 +116,11 @@ TEST_F(ServerTest, JsonBodyIsParsedOnlyForExactJsonContentTypeAndValidUtf8) {
       "<html><body><h1>Internal Application Error</h1>\r\n<p>"
       "No mapping for the Unicode character exists in the target "
       "multi-byte code page\r\n<p><hr width=\"100%\"><i>";
+  std::string tiny_members = "{";
+  for (int i = 0; i < 200000; ++i) {
+    tiny_members += "\"k\":0,";
+  }
+  tiny_members.back() = '}';
   const ExchangeCase cases[] = {
       {"object echoed in the wire form, members and number text kept",
        make_request("POST", "/test/echo", {json},
@@ -134,6 +139,9 @@ TEST_F(ServerTest, JsonBodyIsParsedOnlyForExactJsonContentTypeAndValidUtf8) {
       {"text that is not JSON", make_request("POST", "/test/echo", {json}, "{\"a\":"), 400,
        "application/json", kNoBodyObjectBody},
       {"empty body", make_request("POST", "/test/echo", {json}, ""), 400, "application/json",
+       kNoBodyObjectBody},
+      {"an object of tiny members whose parsed form would take many times its size",
+       make_request("POST", "/test/echo", {json}, tiny_members), 400, "application/json",
        kNoBodyObjectBody},
       {"invalid UTF-8", make_request("POST", "/test/echo", {json}, "{\"a\":\"\xE7\"}"), 500,
        "text/html; charset=utf-8", page_head + "/test/echo</i></body></html>"},

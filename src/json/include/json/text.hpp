@@ -17,6 +17,12 @@ namespace merovan::json {
 // Thread-safe; the text is not copied.
 std::optional<Value> parse(std::string_view text);
 
+// As parse(text), but also nothing when the parsed value would take more than `memory_budget`
+// bytes (its values, members and the text of its strings, names and numbers, counted as they
+// are built): a text of millions of tiny values takes many times its own size, and a server
+// reading outside input wants that bounded.
+std::optional<Value> parse(std::string_view text, std::size_t memory_budget);
+
 // The wire form: compact, members in insertion order, pure ASCII; '"', '\\' and '/' escaped,
 // \b \t \n \f \r, every other character below U+0020 or above U+007F as \uXXXX (upper-case
 // hex, UTF-16 code units, so a character beyond U+FFFF becomes a surrogate pair); U+007F

@@ -50,6 +50,9 @@ class Value {
   Value& push_back(Value value);
   const std::vector<Value>& items() const;
 
+  // Releases the room an array or object keeps for growth; nothing for other values.
+  void shrink_to_fit();
+
   friend bool operator==(const Value&, const Value&) = default;
 
  private:
