@@ -4,7 +4,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "api/http/http_client.hpp"
 #include "api/http/server_process.hpp"
@@ -146,7 +149,7 @@ TEST_P(SessionsOnOracle, RequestsReuseOneSessionUnlessToldNotToAndAllLogOffAtSto
 INSTANTIATE_TEST_SUITE_P(Reuse, SessionsOnOracle,
                          ::testing::Values(ReuseCase{"reused", "", 2},
                                            ReuseCase{"one_per_request", "REUSE_SESSIONS=0\r\n", 6}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(SessionsOnOracleIdle, ASessionTheServerClosedWhileIdleIsReplacedWithoutFailing) {
   OracleDouble database({"--timeout", "1"}, MEROVAN_QUERIES_SCENARIO);
@@ -161,6 +164,36 @@ TEST(SessionsOnOracleIdle, ASessionTheServerClosedWhileIdleIsReplacedWithoutFail
   const auto events = database.stop_and_read_events();
   EXPECT_EQ(of_kind(events, "auth2").size(), 3u);
   EXPECT_TRUE(of_kind(events, "violation").empty());
+}
+
+TEST(OracleOutage, RequestsFailClearlyWhileTheDatabaseIsDownAndServiceReturnsWithIt) {
+  std::optional<OracleDouble> database(std::in_place, std::vector<std::string>{},
+                                       MEROVAN_QUERIES_SCENARIO);
+  const int database_port = database->port();
+  ServerProcess server;
+  const auto port = serve_on(server, *database);
+  std::string last_error;
+  const auto statuses = [&] {
+    std::string seen;
+    for (int i = 0; i < 3; ++i) {
+      const auto started = std::chrono::steady_clock::now();
+      const auto reply = salespeople(port);
+      const bool prompt = std::chrono::steady_clock::now() - started < std::chrono::seconds(5);
+      const bool clear = reply.status == 200 || reply.body.find("EUniError") != std::string::npos;
+      seen += std::to_string(reply.status) + (prompt && clear ? " " : "? ");
+      if (reply.status != 200) {
+        last_error = reply.body;
+      }
+    }
+    return seen;
+  };
+  EXPECT_EQ(statuses(), "200 200 200 ");
+  // The pool's idle session now leads to a closed socket, and nothing listens.
+  database.reset();
+  EXPECT_EQ(statuses(), "400 400 400 ") << last_error;
+  database.emplace(std::vector<std::string>{"--port", std::to_string(database_port)},
+                   MEROVAN_QUERIES_SCENARIO);
+  EXPECT_EQ(statuses(), "200 200 200 ") << last_error;
 }
 
 }  // namespace
