@@ -6,8 +6,10 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/http/metrics.hpp"
@@ -30,9 +32,16 @@ constexpr std::chrono::seconds kIoTimeout{10};
 constexpr int kAdminThreads = 2;
 
 struct Answer {
-  int status = 200;
+  Answer(int status_code, std::string text, std::string type = "text/plain; charset=utf-8",
+         std::string headers = {})
+      : status(status_code),
+        body(std::move(text)),
+        content_type(std::move(type)),
+        extra_headers(std::move(headers)) {}
+
+  int status;
   std::string body;
-  std::string content_type = "text/plain; charset=utf-8";
+  std::string content_type;
   std::string extra_headers;
 };
 

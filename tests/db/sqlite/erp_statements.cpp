@@ -250,7 +250,7 @@ ListingClauses customer_clauses(int company) {
   add(e, phone("CLI_TELEF2", "DDD2", "TELEFONE2"));
   add(e, phone("CLI_TELEF3", "DDD3", "TELEFONE3"));
   ListingClauses c;
-  c.fields = " " + join(e, "  ,") + " ";
+  c.fields = std::string(" ").append(join(e, "  ,")).append(" ");
   c.from_and_joins =
       std::string("  FROM CLIENTE") +
       "  INNER JOIN CLIENTE_E ON (CLIENTE_E.CLIE_CLI_EMP_ID = CLI_EMP_ID AND CLIE_CLI_ID = "

@@ -23,10 +23,10 @@ ListingClauses customer_clauses(int company);
 ListingClauses salesperson_clauses(int company);
 
 struct PageRequest {
-  std::string pagina;
-  std::string registros_por_pagina;
-  std::string filtro;
-  std::string ordenar_por;
+  std::string pagina = {};
+  std::string registros_por_pagina = {};
+  std::string filtro = {};
+  std::string ordenar_por = {};
   bool decrescente = false;
 };
 
