@@ -11,6 +11,20 @@ namespace {
   throw Failure(kinds::kDatabase, "Oracle logon failed: " + why);
 }
 
+// A failing crypto provider reaches the client as a failed logon, like every other reason the
+// logon stops.
+template <typename Step>
+auto as_logon_step(const Step& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const Failure& failure) {
+    if (failure.kind() != crypto::kFailureKind) {
+      throw;
+    }
+    fail(failure.message());
+  }
+}
+
 // AES-CBC with a zero IV; the key sizes come from our own derivations, the input from the
 // server, so only the input is checked here. Callers pad where the exchange does.
 std::string aes(std::string_view key, std::string_view input, bool encrypt) {
@@ -47,7 +61,7 @@ std::string pbkdf2(std::string_view secret, std::string_view salt, std::size_t l
 }  // namespace
 
 std::string secure_random(std::size_t count) {
-  return crypto::random_bytes(count);
+  return as_logon_step([&] { return crypto::random_bytes(count); });
 }
 
 std::string to_hex(std::string_view bytes) {
@@ -79,7 +93,9 @@ std::string from_hex(std::string_view hex) {
   return out;
 }
 
-LogonProof derive_logon(const LogonChallenge& challenge, std::string_view password,
+namespace {
+
+LogonProof derive_proof(const LogonChallenge& challenge, std::string_view password,
                         const RandomBytes& random) {
   const std::uint32_t type = challenge.verifier_type;
   const bool is12c = type == kVerifier12c;
@@ -130,12 +146,23 @@ LogonProof derive_logon(const LogonChallenge& challenge, std::string_view passwo
   return proof;
 }
 
-bool server_response_valid(std::string_view combo_key, std::string_view response_hex) {
+bool response_proves_password(std::string_view combo_key, std::string_view response_hex) {
   if (response_hex.empty() || response_hex.size() % 32 != 0) {
     return false;
   }
   const std::string plain = aes(combo_key, from_hex(response_hex), false);
   return plain.size() >= 32 && plain.compare(16, 16, "SERVER_TO_CLIENT") == 0;
+}
+
+}  // namespace
+
+LogonProof derive_logon(const LogonChallenge& challenge, std::string_view password,
+                        const RandomBytes& random) {
+  return as_logon_step([&] { return derive_proof(challenge, password, random); });
+}
+
+bool server_response_valid(std::string_view combo_key, std::string_view response_hex) {
+  return as_logon_step([&] { return response_proves_password(combo_key, response_hex); });
 }
 
 }  // namespace merovan::db::oracle
