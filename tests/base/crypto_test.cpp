@@ -186,9 +186,9 @@ TEST(CryptoRandom, GivesTheCountAskedAndNeverRepeats) {
   for (int i = 0; i < 100; ++i) {
     EXPECT_TRUE(seen.insert(random_bytes(16)).second) << "draw " << i << " repeated";
   }
-  // A generator stuck on one value, or on zeros, would still give unique draws of a counter;
-  // all 256 byte values turning up in 4 KiB rules that out.
-  const std::string large = random_bytes(4096);
+  // A counter would pass the uniqueness check; every byte value turning up in 8 KiB (a miss
+  // has odds near 1e-12 for a sound generator) rules out one that covers few values.
+  const std::string large = random_bytes(8192);
   EXPECT_EQ(std::set<char>(large.begin(), large.end()).size(), 256u);
 }
 
