@@ -1,14 +1,11 @@
 #include "api/http/token.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
-
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
+#include "base/crypto.hpp"
 #include "base/platform.hpp"
 #include "base/text.hpp"
 #include "service/config.hpp"
@@ -16,20 +13,18 @@
 namespace merovan::api::http {
 namespace {
 
-using Digest = std::array<unsigned char, SHA256_DIGEST_LENGTH>;
-
-std::optional<Digest> digest_from_hex(std::string_view hex) {
-  if (hex.size() != std::size_t{2} * SHA256_DIGEST_LENGTH) {
+std::optional<std::string> digest_from_hex(std::string_view hex) {
+  if (hex.size() != 2 * crypto::kSha256Size) {
     return std::nullopt;
   }
-  Digest digest{};
+  std::string digest(crypto::kSha256Size, '\0');
   for (std::size_t i = 0; i < digest.size(); ++i) {
     const int high = hex_digit_value(hex[2 * i]);
     const int low = hex_digit_value(hex[2 * i + 1]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }
-    digest[i] = static_cast<unsigned char>(high * 16 + low);
+    digest[i] = static_cast<char>(high * 16 + low);
   }
   return digest;
 }
@@ -104,9 +99,7 @@ bool token_accepted(std::string_view configured_sha256_hex,
   if (!token || token->empty()) {
     return false;
   }
-  Digest actual{};
-  SHA256(reinterpret_cast<const unsigned char*>(token->data()), token->size(), actual.data());
-  return CRYPTO_memcmp(actual.data(), expected->data(), actual.size()) == 0;
+  return crypto::equal_constant_time(crypto::sha256(*token), *expected);
 }
 
 }  // namespace merovan::api::http
