@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <locale>
 #include <system_error>
 #include <utility>
 
@@ -33,7 +34,25 @@ sigset_t stop_signals() {
   return set;
 }
 
+// The C library's UTF-8 locale; built once, read-only after.
+const std::ctype<wchar_t>& unicode_ctype() {
+  static const std::locale locale = [] {
+    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      try {
+        return std::locale(name);
+      } catch (const std::runtime_error&) {
+      }
+    }
+    return std::locale::classic();
+  }();
+  return std::use_facet<std::ctype<wchar_t>>(locale);
+}
+
 }  // namespace
+
+char32_t upper_case(char32_t code) noexcept {
+  return static_cast<char32_t>(unicode_ctype().toupper(static_cast<wchar_t>(code)));
+}
 
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   return {argv, argv + argc};

@@ -81,6 +81,19 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 }  // namespace
 
+char32_t upper_case(char32_t code) noexcept {
+  if (code > 0xFFFF) {
+    return code;  // beyond one UTF-16 unit: no letter of ours lives there
+  }
+  wchar_t letter = static_cast<wchar_t>(code);
+  wchar_t upper = letter;
+  if (::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, &letter, 1, &upper, 1, nullptr,
+                      nullptr, 0) != 1) {
+    return code;
+  }
+  return upper;
+}
+
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);

@@ -195,7 +195,7 @@ void prepend_session_entries(const fs::path& file, const std::vector<std::string
   if (!file.parent_path().empty()) {
     fs::create_directories(file.parent_path());
   }
-  const auto old = platform::File::open_for_reading(file);
+  auto old = platform::File::open_for_reading(file);
   std::uint64_t body_start = 0;
   std::uint64_t body_end = 0;
   bool had_bom = false;
@@ -222,6 +222,8 @@ void prepend_session_entries(const fs::path& file, const std::vector<std::string
         out.write("\r\n");  // every line ends in CR LF, the last one too
       }
     }
+    // Windows replaces no file that is still open.
+    old.reset();
     out.close();
     platform::replace_file(temporary, file);
   } catch (...) {

@@ -23,6 +23,10 @@ inline std::string utf8_of(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+// The upper-case form of one Unicode letter, as the system's Unicode tables say; any other
+// code point as it is.
+char32_t upper_case(char32_t code) noexcept;
+
 // The program's arguments as UTF-8, the program's name first. Windows hands main() its
 // arguments in the ANSI code page; these come from the wide command line instead.
 std::vector<std::string> utf8_arguments(int argc, char** argv);
