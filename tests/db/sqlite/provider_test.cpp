@@ -57,10 +57,13 @@ TEST(DemoDatabase, RefusesToReplaceAFileWithoutOverwrite) {
   const auto path = folder.path() / "demo.db";
   std::ofstream(path) << "keep me";
   EXPECT_THROW(erp::create_demo_database(path), Failure);
-  std::ifstream in(path);
-  std::string content;
-  std::getline(in, content);
-  EXPECT_EQ(content, "keep me");
+  {
+    // Closed before the file is replaced, which Windows refuses for an open file.
+    std::ifstream in(path);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "keep me");
+  }
   erp::create_demo_database(path, {.products = 30, .customers = 20, .overwrite = true});
   auto db = open(path);
   const auto products = db->query(read_back(count_statement(product_clauses(1), "")));
