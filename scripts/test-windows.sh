@@ -18,12 +18,13 @@ cmake --build --preset windows -j 2
 export WINEPREFIX="$build_dir/wineprefix" WINEDEBUG=-all
 # No Mono or Gecko: nothing here needs .NET or HTML, and Wine would offer to download them.
 export WINEDLLOVERRIDES="mscoree,mshtml="
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  wineboot -i >/dev/null 2>&1
-fi
-# One Wine server for every test program, gone when the script ends.
-wineserver -p 30
+# One Wine server for every test program (it may already run), stopped when the script ends.
+# wineboot creates the prefix the first time, and each time starts Wine's own background
+# programs away from our output: started by a test program instead, they would hold its
+# output pipe open and ctest would wait for them.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot -i >/dev/null 2>&1
 
 ctest --preset windows -j 2 --timeout 600
 
