@@ -33,6 +33,7 @@ bool read_count(const std::string& text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  merovan::platform::use_utf8_console();
   const std::vector<std::string> args = merovan::platform::utf8_arguments(argc, argv);
   std::string path;
   merovan::erp::DemoOptions options;

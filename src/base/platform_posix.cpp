@@ -67,6 +67,8 @@ std::optional<fs::path> executable_path() {
   return exe;
 }
 
+void use_utf8_console() noexcept {}
+
 void raise_open_file_limit() noexcept {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {

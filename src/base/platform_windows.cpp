@@ -124,6 +124,11 @@ std::optional<fs::path> executable_path() {
   }
 }
 
+void use_utf8_console() noexcept {
+  ::SetConsoleOutputCP(CP_UTF8);
+  ::SetConsoleCP(CP_UTF8);
+}
+
 void raise_open_file_limit() noexcept {}
 
 void hold_stop_requests() {

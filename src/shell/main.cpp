@@ -70,6 +70,7 @@ int stop_cleanly(std::unique_ptr<merovan::api::http::HttpServer> server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  merovan::platform::use_utf8_console();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];

@@ -34,6 +34,10 @@ std::vector<std::string> utf8_arguments(int argc, char** argv);
 // The running executable's full path, or nothing when the system does not say.
 std::optional<std::filesystem::path> executable_path();
 
+// Our text is UTF-8 and goes to the console as it is: Windows' console is told so (it reads
+// and shows its own code page otherwise). Nothing to do on Linux.
+void use_utf8_console() noexcept;
+
 // Every connection is a descriptor on Linux: take all the system allows this process. Windows
 // has no such limit on sockets.
 void raise_open_file_limit() noexcept;
