@@ -152,6 +152,9 @@ TForm1::TForm1(TForm1Options options) : options_(std::move(options)) {
       ::MessageBoxW(window_.get(), widen(message).c_str(), kCaption, MB_OK | MB_ICONERROR);
     };
   }
+  if (!options_.autostart) {
+    options_.autostart = &shell::SetIniciarComWindows;
+  }
   if (!options_.closed) {
     options_.closed = [] { ::PostQuitMessage(0); };
   }
@@ -184,7 +187,7 @@ std::string TForm1::btnServerCaption() const {
 
 void TForm1::SetIniciarComWindows(bool enable) {
   const auto executable = options_.executable.empty() ? executable_path() : options_.executable;
-  shell::SetIniciarComWindows(enable, executable);
+  options_.autostart(enable, executable);
 }
 
 bool TForm1::PrepareServer(std::int32_t& intPorta, std::string& strStatusDB) {

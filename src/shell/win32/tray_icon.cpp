@@ -20,7 +20,7 @@ TrayIcon::TrayIcon(HWND owner, UINT callback_message, HICON icon, std::wstring_v
   data_.hIcon = icon;
   const std::size_t kept = std::min(tip.size(), std::size(data_.szTip) - 1);
   std::copy_n(tip.begin(), kept, data_.szTip);
-  addAgain();
+  shown_ = ::Shell_NotifyIconW(NIM_ADD, &data_) != FALSE;
 }
 
 TrayIcon::~TrayIcon() {

@@ -33,6 +33,9 @@ struct TForm1Options {
   std::optional<bool> tray_available;
   // The executable the autostart entry starts; default: the running one.
   std::filesystem::path executable;
+  // Writes (true) or removes (false) the autostart entry for an executable, throwing
+  // merovan::Failure when it cannot; default: the machine-wide Run value (shell/autostart.hpp).
+  std::function<void(bool enable, const std::filesystem::path& executable)> autostart;
   // Called once the window is closed and the server stopped; default: ends the message loop.
   std::function<void()> closed;
 };
