@@ -77,6 +77,18 @@ UINT window_dpi(HWND window) {
   return dpi > 0 ? static_cast<UINT>(dpi) : USER_DEFAULT_SCREEN_DPI;
 }
 
+// The frame around a client area at a DPI; before Windows 10 the system's metrics serve.
+RECT window_frame(int client_width, int client_height, UINT dpi) {
+  using AdjustForDpiFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = reinterpret_cast<AdjustForDpiFunction>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  RECT frame{0, 0, client_width, client_height};
+  if (adjustForDpi == nullptr || !adjustForDpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi)) {
+    ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+  }
+  return frame;
+}
+
 // Running elevated, the window would not hear from the shell, which runs with lower rights:
 // neither its tray icon's clicks nor that the taskbar came back.
 void accept_from_shell(HWND window, UINT message) {
@@ -294,8 +306,7 @@ void TForm1::applyDpi(UINT dpi) {
   set_font(btnServer_, formFont_.get());
   set_font(memLog_->handle(), logFont_.get());
 
-  RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
-  ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+  const RECT frame = window_frame(scaled(kClientWidth), scaled(kClientHeight), dpi);
   ::SetWindowPos(window_.get(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   layout();
@@ -368,6 +379,11 @@ LRESULT TForm1::handleMessage(HWND window, UINT message, WPARAM wparam, LPARAM l
     case WM_CLOSE:
       onClose();
       return 0;
+    case WM_ENDSESSION:
+      if (wparam != FALSE) {
+        onSessionEnd();
+      }
+      return 0;
     default:
       if (message == taskbarCreatedMessage_ && message != 0 && TrayIcon1_) {
         TrayIcon1_->addAgain();
@@ -406,6 +422,14 @@ void TForm1::onDpiChanged(UINT dpi, const RECT& suggested) {
   ::SetWindowPos(window_.get(), nullptr, suggested.left, suggested.top,
                  suggested.right - suggested.left, suggested.bottom - suggested.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void TForm1::onSessionEnd() {
+  // Windows ends the process once this message is answered, without a message loop to
+  // return to: what closing would do after the loop happens here.
+  stopServer();
+  TrayIcon1_.reset();
+  service::flush_session_log();
 }
 
 void TForm1::onClose() {

@@ -98,6 +98,7 @@ class TForm1 {
   void onTimer(UINT_PTR id);
   void onTrayNotification(LPARAM mouse_message);
   void onClose();
+  void onSessionEnd();
   void onDpiChanged(UINT dpi, const RECT& suggested);
   LRESULT colourLog(HDC dc);
 
