@@ -1,10 +1,6 @@
 #include "db/oracle/o5logon.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <memory>
-
+#include "base/crypto.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
 
@@ -15,44 +11,29 @@ namespace {
   throw Failure(kinds::kDatabase, "Oracle logon failed: " + why);
 }
 
-const EVP_CIPHER* aes_cbc(std::size_t key_size) {
-  switch (key_size) {
-    case 16:
-      return EVP_aes_128_cbc();
-    case 24:
-      return EVP_aes_192_cbc();
-    case 32:
-      return EVP_aes_256_cbc();
-    default:
-      fail("unexpected key size " + std::to_string(key_size));
+// A failing crypto provider reaches the client as a failed logon, like every other reason the
+// logon stops.
+template <typename Step>
+auto as_logon_step(const Step& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const Failure& failure) {
+    if (failure.kind() != crypto::kFailureKind) {
+      throw;
+    }
+    fail(failure.message());
   }
 }
 
-// AES-CBC with a zero IV and no padding of its own: callers pad where the exchange does.
+// AES-CBC with a zero IV; the key sizes come from our own derivations, the input from the
+// server, so only the input is checked here. Callers pad where the exchange does.
 std::string aes(std::string_view key, std::string_view input, bool encrypt) {
-  if (input.size() % 16 != 0) {
+  if (input.size() % crypto::kAesBlockSize != 0) {
     fail("an encrypted field of " + std::to_string(input.size()) + " bytes");
   }
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      &EVP_CIPHER_CTX_free);
-  const unsigned char iv[16] = {};
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), aes_cbc(key.size()), nullptr,
-                                reinterpret_cast<const unsigned char*>(key.data()), iv,
-                                encrypt ? 1 : 0) != 1) {
-    fail("AES unavailable");
-  }
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  std::string out(input.size() + 16, '\0');
-  int n = 0;
-  int tail = 0;
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  if (EVP_CipherUpdate(ctx.get(), dst, &n, reinterpret_cast<const unsigned char*>(input.data()),
-                       static_cast<int>(input.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), dst + n, &tail) != 1) {
-    fail("AES failed");
-  }
-  out.resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(tail));
-  return out;
+  const std::string iv(crypto::kAesBlockSize, '\0');
+  return encrypt ? crypto::aes_cbc_encrypt(key, iv, input)
+                 : crypto::aes_cbc_decrypt(key, iv, input);
 }
 
 // Padding of the exchange: 1..16 bytes of the pad length, a whole block when aligned.
@@ -61,19 +42,6 @@ std::string padded(std::string_view data) {
   std::string out(data);
   out.append(pad, static_cast<char>(pad));
   return out;
-}
-
-std::string digest(const EVP_MD* md, std::string_view a, std::string_view b = {}) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), a.data(), a.size()) != 1 ||
-      EVP_DigestUpdate(ctx.get(), b.data(), b.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), out, &n) != 1) {
-    fail("digest failed");
-  }
-  return {reinterpret_cast<char*>(out), n};
 }
 
 std::string pbkdf2(std::string_view secret, std::string_view salt, std::size_t length,
@@ -87,25 +55,13 @@ std::string pbkdf2(std::string_view secret, std::string_view salt, std::size_t l
          " PBKDF2 iterations, more than the " + std::to_string(kMaxPbkdf2Iterations) +
          " this client computes");
   }
-  std::string out(length, '\0');
-  if (PKCS5_PBKDF2_HMAC(secret.data(), static_cast<int>(secret.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()),
-                        static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha512(),
-                        static_cast<int>(length),
-                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
-    fail("PBKDF2 failed");
-  }
-  return out;
+  return crypto::pbkdf2_hmac_sha512(secret, salt, iterations, length);
 }
 
 }  // namespace
 
 std::string secure_random(std::size_t count) {
-  std::string out(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1) {
-    fail("no random source");
-  }
-  return out;
+  return as_logon_step([&] { return crypto::random_bytes(count); });
 }
 
 std::string to_hex(std::string_view bytes) {
@@ -137,7 +93,9 @@ std::string from_hex(std::string_view hex) {
   return out;
 }
 
-LogonProof derive_logon(const LogonChallenge& challenge, std::string_view password,
+namespace {
+
+LogonProof derive_proof(const LogonChallenge& challenge, std::string_view password,
                         const RandomBytes& random) {
   const std::uint32_t type = challenge.verifier_type;
   const bool is12c = type == kVerifier12c;
@@ -156,9 +114,9 @@ LogonProof derive_logon(const LogonChallenge& challenge, std::string_view passwo
   if (is12c) {
     password_key =
         pbkdf2(password, challenge.salt + "AUTH_PBKDF2_SPEEDY_KEY", 64, challenge.vgen_count);
-    password_hash = digest(EVP_sha512(), password_key, challenge.salt).substr(0, 32);
+    password_hash = crypto::sha512(password_key + challenge.salt).substr(0, 32);
   } else {
-    password_hash = digest(EVP_sha1(), password, challenge.salt) + std::string(4, '\0');
+    password_hash = crypto::sha1(std::string(password) + challenge.salt) + std::string(4, '\0');
   }
   const std::string key_a = aes(password_hash, challenge.server_session_key, false);
   if (key_a.size() != 32 && key_a.size() != 48) {
@@ -173,8 +131,8 @@ LogonProof derive_logon(const LogonChallenge& challenge, std::string_view passwo
     for (std::size_t i = 16; i < 40; ++i) {
       mixed[i - 16] = static_cast<char>(key_a[i] ^ key_b[i]);
     }
-    proof.combo_key = (digest(EVP_md5(), std::string_view(mixed).substr(0, 16)) +
-                       digest(EVP_md5(), std::string_view(mixed).substr(16)))
+    proof.combo_key = (crypto::md5(std::string_view(mixed).substr(0, 16)) +
+                       crypto::md5(std::string_view(mixed).substr(16)))
                           .substr(0, key_length);
   } else {
     const std::string mixed = to_hex(key_b.substr(0, key_length) + key_a.substr(0, key_length));
@@ -188,12 +146,23 @@ LogonProof derive_logon(const LogonChallenge& challenge, std::string_view passwo
   return proof;
 }
 
-bool server_response_valid(std::string_view combo_key, std::string_view response_hex) {
+bool response_proves_password(std::string_view combo_key, std::string_view response_hex) {
   if (response_hex.empty() || response_hex.size() % 32 != 0) {
     return false;
   }
   const std::string plain = aes(combo_key, from_hex(response_hex), false);
   return plain.size() >= 32 && plain.compare(16, 16, "SERVER_TO_CLIENT") == 0;
+}
+
+}  // namespace
+
+LogonProof derive_logon(const LogonChallenge& challenge, std::string_view password,
+                        const RandomBytes& random) {
+  return as_logon_step([&] { return derive_proof(challenge, password, random); });
+}
+
+bool server_response_valid(std::string_view combo_key, std::string_view response_hex) {
+  return as_logon_step([&] { return response_proves_password(combo_key, response_hex); });
 }
 
 }  // namespace merovan::db::oracle

@@ -406,6 +406,18 @@ TEST(O5Logon, UnsupportedVerifiersAreNamed) {
   }
 }
 
+// A combo key of the wrong size is refused by the crypto layer; the client still sees the
+// database kind and a failed logon, not the crypto layer's own kind.
+TEST(O5Logon, CryptoFailuresReadAsAFailedLogon) {
+  try {
+    server_response_valid("short", std::string(32, '0'));
+    ADD_FAILURE() << "accepted";
+  } catch (const Failure& f) {
+    EXPECT_EQ(f.kind(), kinds::kDatabase);
+    EXPECT_EQ(std::string(f.what()).rfind("Oracle logon failed: ", 0), 0u) << f.what();
+  }
+}
+
 TEST(Statements, ClassificationAndPlaceholders) {
   struct Case {
     const char* sql;

@@ -40,7 +40,7 @@ struct LogonProof {
 
 using RandomBytes = std::function<std::string(std::size_t count)>;
 
-// Cryptographically strong random bytes (OpenSSL).
+// Cryptographically strong random bytes from the platform's generator.
 std::string secure_random(std::size_t count);
 
 // Throws Failure("EUniError") for a verifier we cannot serve (10G-only, directory) or a
