@@ -3,8 +3,9 @@
 # started without --headless beside a merovan.ini and the demo database serves its port,
 # writes the autostart entry with the 8.3 path of the executable, logs the four start-up lines
 # in its window (newest on top) and in the session log file, hides into the tray, comes back
-# on a double click of the tray icon, and stops when its window is closed.
-# Saves window-wine.png (the restored window) into the build folder.
+# on a double click of the tray icon, and stops when its window is closed. Runs the window's
+# own tests (shell_win32_window_test.exe) first, on the same display. Saves window-wine.png
+# (the restored window) into the build folder.
 #
 # Usage: window_wine_test.sh WINDOWS_BUILD_DIR
 # Needs: wine, xvfb-run, x11-apps (xwd), netpbm, curl, python3 and the MinGW-w64 compiler
@@ -22,6 +23,9 @@ if [[ -z "${MEROVAN_WINE_TEST_DISPLAY:-}" ]]; then
 fi
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
+# A check the next steps do not depend on: said at once, the script fails at its end.
+problems=0
+problem() { echo "FAILED: $*" >&2; problems=$((problems + 1)); }
 
 exe="$build/bin/merovan-server.exe"
 [[ -f "$exe" ]] || fail "no $exe"
@@ -60,6 +64,14 @@ else
   fail "no demo tool: neither merovan-erp-demo.exe in the build nor MEROVAN_ERP_DEMO"
 fi
 [[ -f "$program/merovan-demo.db" ]] || fail "the demo tool made no database"
+
+# The window's own tests (shell_win32_window_test), which need this display.
+unit_tests="$build/bin/shell_win32_window_test.exe"
+if [[ -f "$unit_tests" ]]; then
+  wine "$unit_tests" || fail "shell_win32_window_test"
+else
+  echo "no $unit_tests: the window's own tests were not built"
+fi
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 b64() { printf '%s' "$1" | base64 -w0; }
@@ -114,7 +126,7 @@ Parametros de configurações OK!
 Checando conexão com o banco de dados...
 Checando a porta do server..."
 shown="$(probe log)" || fail "cannot read the window's log"
-[[ "$shown" == "$expected" ]] || fail "the window's log reads:
+[[ "$shown" == "$expected" ]] || problem "the window's log reads:
 $shown"
 
 # The session log file beside the executable has the start line too (its writer takes up to
@@ -124,7 +136,7 @@ for _ in $(seq 1 40); do
   grep -qs -- "$start_line" "$program"/log/*/log.txt && break
   sleep 0.25
 done
-grep -qs -- "$start_line" "$program"/log/*/log.txt || fail "no start line in log/*/log.txt"
+grep -qs -- "$start_line" "$program"/log/*/log.txt || problem "no start line in log/*/log.txt"
 
 # A double click on the tray icon brings the window back; a picture of it for people to see.
 probe restore || fail "the window did not come back from the tray"
@@ -147,4 +159,5 @@ wait "$server_pid" || status=$?
 server_pid=
 [[ "$status" == 0 ]] || fail "the program ended with status $status: $(cat "$work/server.out")"
 online && fail "port $port still answers after the window closed"
+((problems == 0)) || fail "$problems check(s) above"
 echo "window wine test passed"
