@@ -68,7 +68,7 @@ fi
 # The window's own tests (shell_win32_window_test), which need this display.
 unit_tests="$build/bin/shell_win32_window_test.exe"
 if [[ -f "$unit_tests" ]]; then
-  wine "$unit_tests" || fail "shell_win32_window_test"
+  wine "$unit_tests" || problem "shell_win32_window_test"
 else
   echo "no $unit_tests: the window's own tests were not built"
 fi
