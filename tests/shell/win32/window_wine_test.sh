@@ -42,7 +42,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-program="$work/program"
+# A folder name with a space and accents, which only its short form spells in ASCII.
+program="$work/Loja ção"
 mkdir -p "$program"
 cp "$exe" "$program/"
 # A build that links the runtime dynamically needs its DLLs beside the executable.
