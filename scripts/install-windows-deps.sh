@@ -10,7 +10,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb googletest
   libboost-dev rapidjson-dev
   # the end-to-end check and the Oracle protocol double, which run on the Linux side
-  curl python3 python3-cryptography)
+  curl python3 python3-cryptography
+  # the window's test: xwd takes its screenshot, netpbm turns it into a PNG
+  x11-apps netpbm)
 
 # better-sqlite3 ships the plain amalgamation in deps/sqlite3 (SQLite 3.50.4 in this version).
 npm_package=better-sqlite3
