@@ -183,7 +183,7 @@ File File::create(const fs::path& path) {
   if (fd < 0) {
     fail("Cannot write file", path, errno);
   }
-  return File(fd, path);
+  return {fd, path};
 }
 
 File::File(File&& other) noexcept

@@ -260,7 +260,7 @@ File File::create(const fs::path& path) {
   if (handle == INVALID_HANDLE_VALUE) {
     fail("Cannot write file", path);
   }
-  return File(fd_of(handle, _O_WRONLY, path), path);
+  return {fd_of(handle, _O_WRONLY, path), path};
 }
 
 File::File(File&& other) noexcept

@@ -24,7 +24,7 @@ std::filesystem::path scenario_dir() {
   return MEROVAN_ORACLE_SCENARIOS;
 }
 
-OracleDouble::OracleDouble(std::vector<std::string> options, const std::string& scenario) {
+OracleDouble::OracleDouble(const std::vector<std::string>& options, const std::string& scenario) {
   make_folder();
   port_ = start(arguments(options, scenario));
 }

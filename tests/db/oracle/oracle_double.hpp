@@ -13,7 +13,7 @@ namespace merovan::db::oracle::testing {
 class OracleDouble {
  public:
   // Extra command-line options, e.g. {"--verifier", "11g"}.
-  explicit OracleDouble(std::vector<std::string> options = {},
+  explicit OracleDouble(const std::vector<std::string>& options = {},
                         const std::string& scenario = "erp.json");
   ~OracleDouble();
   OracleDouble(const OracleDouble&) = delete;

@@ -1,10 +1,10 @@
 // Starting and stopping the Oracle double on Linux: a child process whose first line on
 // standard output names its port.
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -29,6 +29,7 @@ int OracleDouble::start(const std::vector<std::string>& args) {
     ::close(out[0]);
     ::close(out[1]);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const auto& a : args) {
       argv.push_back(const_cast<char*>(a.c_str()));
     }

@@ -15,12 +15,11 @@ namespace merovan::platform {
 // Text of ours is UTF-8. A path made from it, or read back as text, never goes through the
 // ANSI code page that narrow strings mean to Windows' runtime ("C:\Usuários" would not survive).
 inline std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  return {std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size())};
 }
 inline std::string utf8_of(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+  return {reinterpret_cast<const char*>(text.data()), text.size()};
 }
 
 // The upper-case form of one Unicode letter, as the system's Unicode tables say; any other
