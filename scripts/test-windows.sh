@@ -57,7 +57,10 @@ fail() {
   exit 1
 }
 
-# Started from / : the configuration, the database and the logs are found beside the .exe.
+# Run from / : the configuration, the database and the logs are found beside the .exe.
+(cd / && wine "$folder/merovan-server.exe" --check-config) >"$folder/check.out" 2>&1 ||
+  fail "--check-config found problems: $(cat "$folder/check.out")"
+
 (cd / && exec wine "$folder/merovan-server.exe" --headless) >"$folder/server.out" 2>&1 &
 server=$!
 online=
@@ -84,7 +87,7 @@ wait "$server" || status=$?
 ((status == 0)) || fail "the server exited with status $status after Ctrl+C"
 grep -q "Servidor iniciado na porta $port" "$folder/server.out" || fail "no start line in the log"
 compgen -G "$folder/log/*/log.txt" >/dev/null || fail "no session log in $folder/log"
-echo "Windows end to end: online and listing routes answered; clean stop on Ctrl+C"
+echo "Windows end to end: configuration checked, online and listing routes answered, clean stop on Ctrl+C"
 
 if [[ -f tests/shell/win32/window_wine_test.sh ]]; then
   bash tests/shell/win32/window_wine_test.sh "$build_dir"
