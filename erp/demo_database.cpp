@@ -1,12 +1,12 @@
 #include "demo_database.hpp"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <string>
 #include <system_error>
 
 #include "base/failure.hpp"
+#include "base/platform.hpp"
 
 namespace merovan::erp {
 namespace embedded {
@@ -23,11 +23,11 @@ namespace {
 class Database {
  public:
   explicit Database(const std::filesystem::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(platform::utf8_of(path).c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
       std::string message = db_ == nullptr ? "out of memory" : sqlite3_errmsg(db_);
       sqlite3_close(db_);
-      fail("Cannot create " + path.string() + ": " + message);
+      fail("Cannot create " + platform::utf8_of(path) + ": " + message);
     }
   }
   ~Database() { sqlite3_close(db_); }
@@ -160,9 +160,11 @@ void generate_customers(sqlite3* db, int count) {
 void remove_database_files(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-  std::filesystem::remove(path.string() + "-wal", ec);
-  std::filesystem::remove(path.string() + "-shm", ec);
-  std::filesystem::remove(path.string() + "-journal", ec);
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    std::filesystem::path companion = path;
+    companion += suffix;
+    std::filesystem::remove(companion, ec);
+  }
 }
 
 }  // namespace
@@ -180,9 +182,10 @@ void create_demo_database(const std::filesystem::path& path, const DemoOptions& 
   }
   std::error_code ec;
   if (std::filesystem::exists(path, ec) && !options.overwrite) {
-    fail(path.string() + " already exists; give --force to replace it");
+    fail(platform::utf8_of(path) + " already exists; give --force to replace it");
   }
-  const std::filesystem::path building = path.string() + ".building-" + std::to_string(::getpid());
+  std::filesystem::path building = path;
+  building += ".building-" + std::to_string(platform::process_id());
   remove_database_files(building);
   try {
     {
@@ -199,7 +202,8 @@ void create_demo_database(const std::filesystem::path& path, const DemoOptions& 
     std::filesystem::rename(building, path);
   } catch (const std::filesystem::filesystem_error& error) {
     remove_database_files(building);
-    fail("Cannot put the demo database in place at " + path.string() + ": " + error.what());
+    fail("Cannot put the demo database in place at " + platform::utf8_of(path) + ": " +
+         error.what());
   } catch (...) {
     remove_database_files(building);
     throw;

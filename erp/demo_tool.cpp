@@ -4,8 +4,10 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/failure.hpp"
+#include "base/platform.hpp"
 #include "demo_database.hpp"
 
 namespace {
@@ -18,10 +20,10 @@ int usage() {
   return 2;
 }
 
-bool read_count(const char* text, int& out) {
+bool read_count(const std::string& text, int& out) {
   char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || value < 0 || value > 10'000'000) {
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0' || value < 0 || value > 10'000'000) {
     return false;
   }
   out = static_cast<int>(value);
@@ -31,14 +33,16 @@ bool read_count(const char* text, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  merovan::platform::use_utf8_console();
+  const std::vector<std::string> args = merovan::platform::utf8_arguments(argc, argv);
   std::string path;
   merovan::erp::DemoOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (arg == "--force") {
       options.overwrite = true;
-    } else if ((arg == "--products" || arg == "--customers") && i + 1 < argc) {
-      if (!read_count(argv[++i], arg == "--products" ? options.products : options.customers)) {
+    } else if ((arg == "--products" || arg == "--customers") && i + 1 < args.size()) {
+      if (!read_count(args[++i], arg == "--products" ? options.products : options.customers)) {
         std::cerr << "merovan-erp-demo: " << arg << " takes a whole number from 0 to 10000000\n";
         return 2;
       }
@@ -55,7 +59,7 @@ int main(int argc, char** argv) {
     return usage();
   }
   try {
-    merovan::erp::create_demo_database(path, options);
+    merovan::erp::create_demo_database(merovan::platform::path_from_utf8(path), options);
   } catch (const merovan::Failure& failure) {
     std::cerr << "merovan-erp-demo: " << failure.message() << "\n";
     return 1;

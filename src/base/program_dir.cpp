@@ -3,6 +3,8 @@
 #include <mutex>
 #include <optional>
 
+#include "base/platform.hpp"
+
 namespace merovan {
 namespace {
 
@@ -10,12 +12,8 @@ std::mutex g_override_mutex;
 std::optional<std::filesystem::path> g_override;
 
 std::filesystem::path executable_dir() {
-  std::error_code error;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return std::filesystem::current_path();
-  }
-  return exe.parent_path();
+  const auto exe = platform::executable_path();
+  return exe ? exe->parent_path() : std::filesystem::current_path();
 }
 
 }  // namespace

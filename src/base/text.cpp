@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cctype>
-#include <limits>
-#include <locale>
 
 #include "base/failure.hpp"
+#include "base/platform.hpp"
 
 namespace merovan {
 namespace {
@@ -168,20 +167,6 @@ std::string to_upper_ascii(std::string_view text) {
 
 namespace {
 
-// Unicode case mapping comes from the C library's UTF-8 locale; built once, read-only after.
-const std::ctype<wchar_t>& unicode_ctype() {
-  static const std::locale locale = [] {
-    for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-      try {
-        return std::locale(name);
-      } catch (const std::runtime_error&) {
-      }
-    }
-    return std::locale::classic();
-  }();
-  return std::use_facet<std::ctype<wchar_t>>(locale);
-}
-
 // Length of the valid UTF-8 sequence at `p` with its code point; 0 when invalid.
 std::size_t decode_one(std::string_view text, std::size_t p, char32_t& code) noexcept {
   const auto lead = static_cast<unsigned char>(text[p]);
@@ -221,7 +206,6 @@ void append_utf8(std::string& out, char32_t code) {
 }  // namespace
 
 std::string to_upper_utf8(std::string_view text) {
-  const auto& ctype = unicode_ctype();
   std::string out;
   out.reserve(text.size());
   std::size_t p = 0;
@@ -239,11 +223,7 @@ std::string to_upper_utf8(std::string_view text) {
       ++p;
       continue;
     }
-    if (code > static_cast<char32_t>(std::numeric_limits<wchar_t>::max())) {
-      out.append(text.substr(p, length));
-    } else {
-      append_utf8(out, static_cast<char32_t>(ctype.toupper(static_cast<wchar_t>(code))));
-    }
+    append_utf8(out, platform::upper_case(code));
     p += length;
   }
   return out;

@@ -1,3 +1,4 @@
+#include "base/platform.hpp"
 #include "base/program_dir.hpp"
 #include "db/connection.hpp"
 #include "db/oracle/provider.hpp"
@@ -13,7 +14,7 @@ constexpr std::string_view kSqlitePrefix = "sqlite:";
 std::unique_ptr<Connection> connect(const ConnectParams& params) {
   const std::string_view server = params.server;
   if (server.starts_with(kSqlitePrefix)) {
-    std::filesystem::path path(server.substr(kSqlitePrefix.size()));
+    auto path = platform::path_from_utf8(server.substr(kSqlitePrefix.size()));
     if (path.is_relative()) {
       path = program_dir() / path;
     }

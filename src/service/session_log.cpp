@@ -1,12 +1,6 @@
 #include "service/session_log.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <array>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -15,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/platform.hpp"
 #include "service/log.hpp"
 
 namespace merovan::service {
@@ -28,96 +23,13 @@ constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 // At most about four rewrites a second; an entry still reaches the file well within a second.
 constexpr std::chrono::milliseconds kMinRewriteInterval{250};
 
-[[noreturn]] void fail(const char* what, const fs::path& file, int error) {
-  throw fs::filesystem_error(what, file, std::error_code(error, std::generic_category()));
-}
-
-// A file descriptor that closes itself.
-class Fd {
- public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  // Closes now, reporting a failed close (which can lose written data).
-  int close() noexcept {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-void write_all(int fd, std::string_view bytes, const fs::path& file) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      fail("Cannot write file", file, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// Copies `length` bytes of `from` starting at `offset` to the end of `to`: in the kernel where
-// it can, else through a small buffer, so the program's memory never holds the old log.
-void copy_range(int from, off_t offset, off_t length, int to, const fs::path& file) {
-  bool in_kernel = true;
-  std::array<char, 1 << 16> buffer{};
-  while (length > 0) {
-    if (in_kernel) {
-      const ssize_t n =
-          ::copy_file_range(from, &offset, to, nullptr, static_cast<std::size_t>(length), 0);
-      if (n > 0) {
-        length -= n;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-        fail("Cannot copy the old log", file, errno);
-      }
-      in_kernel = false;  // not here: fall back to reading and writing
-      continue;
-    }
-    const ssize_t n =
-        ::pread(from, buffer.data(),
-                std::min<std::size_t>(buffer.size(), static_cast<std::size_t>(length)), offset);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      fail("Cannot read the old log", file, n < 0 ? errno : EIO);
-    }
-    write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), file);
-    offset += n;
-    length -= n;
-  }
-}
-
-std::string read_at(int fd, off_t offset, std::size_t size) {
-  std::string bytes(size, '\0');
-  const ssize_t n = ::pread(fd, bytes.data(), size, offset);
-  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return bytes;
-}
-
 // A new file beside the log, unique to this process, renamed over the log when complete.
 fs::path temporary_beside(const fs::path& file) {
   static std::atomic<unsigned> counter{0};
-  return file.parent_path() / (file.filename().string() + "." + std::to_string(::getpid()) + "." +
-                               std::to_string(counter++) + ".tmp");
+  fs::path temporary = file;
+  temporary +=
+      "." + std::to_string(platform::process_id()) + "." + std::to_string(counter++) + ".tmp";
+  return temporary;
 }
 
 struct FailureReports {
@@ -283,50 +195,40 @@ void prepend_session_entries(const fs::path& file, const std::vector<std::string
   if (!file.parent_path().empty()) {
     fs::create_directories(file.parent_path());
   }
-  Fd old(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!old.valid() && errno != ENOENT) {
-    fail("Cannot open file for reading", file, errno);
-  }
-  off_t body_start = 0;
-  off_t body_end = 0;
+  auto old = platform::File::open_for_reading(file);
+  std::uint64_t body_start = 0;
+  std::uint64_t body_end = 0;
   bool had_bom = false;
   bool body_ends_in_line_break = true;
-  if (old.valid()) {
-    struct stat status {};
-    if (::fstat(old.get(), &status) != 0) {
-      fail("Cannot read file", file, errno);
-    }
-    body_end = status.st_size;
-    had_bom = read_at(old.get(), 0, kUtf8Bom.size()) == kUtf8Bom;
-    body_start = had_bom ? static_cast<off_t>(kUtf8Bom.size()) : 0;
-    body_ends_in_line_break = body_end == body_start || read_at(old.get(), body_end - 1, 1) == "\n";
+  if (old) {
+    body_end = old->size();
+    had_bom = old->read_at(0, kUtf8Bom.size()) == kUtf8Bom;
+    body_start = had_bom ? kUtf8Bom.size() : 0;
+    body_ends_in_line_break = body_end == body_start || old->read_at(body_end - 1, 1) == "\n";
   }
 
   const fs::path temporary = temporary_beside(file);
-  Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out.valid()) {
-    fail("Cannot write file", temporary, errno);
-  }
+  auto out = platform::File::create(temporary);
   try {
     std::string top(had_bom ? kUtf8Bom : std::string_view());
     for (std::size_t i = stamped.size(); i-- > 0;) {  // the newest on top
       top += stamped[i];
     }
-    write_all(out.get(), top, temporary);
-    if (old.valid()) {
-      copy_range(old.get(), body_start, body_end - body_start, out.get(), temporary);
+    out.write(top);
+    if (old) {
+      // The old log goes across in pieces: the program's memory never holds all of it.
+      out.append_range(*old, body_start, body_end - body_start);
       if (!body_ends_in_line_break) {
-        write_all(out.get(), "\r\n", temporary);  // every line ends in CR LF, the last one too
+        out.write("\r\n");  // every line ends in CR LF, the last one too
       }
     }
-    if (out.close() != 0) {
-      fail("Cannot write file", temporary, errno);
-    }
-    if (::rename(temporary.c_str(), file.c_str()) != 0) {
-      fail("Cannot replace file", file, errno);
-    }
+    // Windows replaces no file that is still open.
+    old.reset();
+    out.close();
+    platform::replace_file(temporary, file);
   } catch (...) {
-    ::unlink(temporary.c_str());
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
     throw;
   }
 }

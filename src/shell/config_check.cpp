@@ -1,8 +1,5 @@
 #include "shell/config_check.hpp"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -10,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.hpp"
 #include "base/program_dir.hpp"
 #include "base/text.hpp"
 #include "db/connection.hpp"
@@ -112,7 +110,7 @@ void check_session(const db::ConnectParams& params, Report& report) {
 int check_config(std::ostream& out) {
   Report report(out);
   const auto path = service::config_path();
-  report.found("configuration", path.string());
+  report.found("configuration", platform::utf8_of(path));
   if (!std::filesystem::is_regular_file(path)) {
     report.problem("there is no merovan.ini beside the program");
     return 1;
@@ -131,11 +129,11 @@ int check_config(std::ostream& out) {
       report.problem("[SERVER] SERVER is missing: no database to connect to");
     }
   } else if (server->starts_with("sqlite:")) {
-    std::filesystem::path file(server->substr(7));
+    auto file = platform::path_from_utf8(server->substr(7));
     if (file.is_relative()) {
       file = program_dir() / file;
     }
-    report.found("database", "substitute ERP in the SQLite file " + file.string());
+    report.found("database", "substitute ERP in the SQLite file " + platform::utf8_of(file));
     params.server = *server;
   } else {
     report.found("database", "Oracle at " + *server);
@@ -167,21 +165,20 @@ int check_config(std::ostream& out) {
 }
 
 int encode_value(std::istream& in, std::ostream& out) {
-  // A secret typed at a terminal is not shown on it.
-  termios saved{};
-  const bool terminal =
-      ::isatty(STDIN_FILENO) == 1 && &in == &std::cin && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    std::cerr << "Value: " << std::flush;
-    termios quiet = saved;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-  }
   std::string value;
-  const bool read = static_cast<bool>(std::getline(in, value));
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::cerr << '\n';
+  bool read = false;
+  if (&in == &std::cin) {
+    // A secret typed at a terminal is not shown on it.
+    const platform::HiddenTerminalInput hidden;
+    if (hidden.is_terminal()) {
+      std::cerr << "Value: " << std::flush;
+    }
+    read = static_cast<bool>(std::getline(in, value));
+    if (hidden.is_terminal()) {
+      std::cerr << '\n';
+    }
+  } else {
+    read = static_cast<bool>(std::getline(in, value));
   }
   if (!read) {
     std::cerr << "merovan-server: nothing to encode on standard input\n";

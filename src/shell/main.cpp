@@ -1,9 +1,5 @@
 // merovan-server: reads merovan.ini beside the executable, checks the database and serves the
 // POS clients until SIGINT or SIGTERM.
-#include <sys/resource.h>
-
-#include <csignal>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/platform.hpp"
 #include "db/session_pool.hpp"
 #include "service/data_module.hpp"
 #include "service/session_log.hpp"
@@ -53,15 +50,6 @@ class StdoutSink : public merovan::service::ScreenSink {
   }
 };
 
-// Every connection is a descriptor: take all the system allows this process.
-void raise_open_file_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 // Lets the requests in progress finish (10 s at most), writes what the logs hold and logs
 // off the database sessions. A request still running after that is left behind: the process
 // ends without waiting for it.
@@ -82,6 +70,7 @@ int stop_cleanly(std::unique_ptr<merovan::api::http::HttpServer> server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  merovan::platform::use_utf8_console();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -113,17 +102,10 @@ int main(int argc, char** argv) {
   (void)headless;  // a build without the window always runs headless
 #endif
 
-  // The configuration is read at every use: a hang-up has nothing to reload, and a headless
-  // server started from a terminal must outlive it.
-  std::signal(SIGHUP, SIG_IGN);
-  raise_open_file_limit();
-
-  // Blocked before any thread starts, so every thread inherits the mask and sigwait gets them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // The configuration is read at every use: a hang-up has nothing to reload. Held before any
+  // thread starts.
+  merovan::platform::hold_stop_requests();
+  merovan::platform::raise_open_file_limit();
 
   StdoutSink sink;
   merovan::service::TDmMerovan dm;
@@ -134,8 +116,7 @@ int main(int argc, char** argv) {
     if (!server) {
       return 1;
     }
-    int received = 0;
-    sigwait(&stop_signals, &received);
+    merovan::platform::wait_for_stop_request();
     return stop_cleanly(std::move(server));
   } catch (const std::exception& failure) {
     std::cerr << "merovan-server: " << failure.what() << '\n';

@@ -1,7 +1,5 @@
 #include "api/http/metrics.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/platform.hpp"
 #include "db/session_pool.hpp"
 #include "service/session_log.hpp"
 
@@ -57,27 +56,6 @@ void header(std::string& out, const char* name, const char* type, const char* he
 
 void sample(std::string& out, const std::string& name, double value) {
   out.append(name).append(" ").append(number(value)).append("\n");
-}
-
-long resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) {
-      return std::atol(line.c_str() + 6) * 1024;
-    }
-  }
-  return 0;
-}
-
-long open_files() {
-  std::error_code ec;
-  long n = 0;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    ++n;
-  }
-  return n > 0 ? n - 1 : 0;  // less the descriptor that reads the folder
 }
 
 }  // namespace
@@ -188,9 +166,10 @@ std::string ServerMetrics::prometheus_text() const {
   sample(out, "merovan_session_log_entries_waiting", static_cast<double>(log.waiting));
 
   header(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
-  sample(out, "process_resident_memory_bytes", static_cast<double>(resident_bytes()));
+  sample(out, "process_resident_memory_bytes",
+         static_cast<double>(platform::resident_memory_bytes()));
   header(out, "process_open_fds", "gauge", "Number of open file descriptors.");
-  sample(out, "process_open_fds", static_cast<double>(open_files()));
+  sample(out, "process_open_fds", static_cast<double>(platform::open_descriptors()));
   header(out, "process_start_time_seconds", "gauge",
          "Start time of the process since the Unix epoch in seconds.");
   sample(out, "process_start_time_seconds", state_->start_time);

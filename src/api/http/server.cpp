@@ -1,7 +1,5 @@
 #include "api/http/server.hpp"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
@@ -12,7 +10,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -350,19 +347,19 @@ class Session : public std::enable_shared_from_this<Session> {
     status_ = response.status;
     auto bytes = std::make_shared<std::string>(wire_form(response));
     std::size_t sent = 0;
-    while (sent < bytes->size()) {
-      const auto n = ::send(stream_.socket().native_handle(), bytes->data() + sent,
-                            bytes->size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    beast::error_code ec;
+    // Asio's own non-blocking mode, the same on Linux and Windows: a full send buffer says
+    // "would block" instead of waiting.
+    stream_.socket().non_blocking(true, ec);
+    while (!ec && sent < bytes->size()) {
+      sent +=
+          stream_.socket().write_some(asio::buffer(bytes->data() + sent, bytes->size() - sent), ec);
+      if (ec == asio::error::interrupted) {
+        ec = {};
+      } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
         asio::post(stream_.get_executor(),
                    [self = shared_from_this(), bytes, sent] { self->write_rest(bytes, sent); });
         return;
-      } else {
-        break;
       }
     }
     close();

@@ -1,13 +1,12 @@
 #include "api/http/token.hpp"
 
-#include <sys/stat.h>
-#include <ctime>
-
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "base/crypto.hpp"
+#include "base/platform.hpp"
 #include "base/text.hpp"
 #include "service/config.hpp"
 
@@ -41,26 +40,7 @@ std::optional<std::string_view> bearer_token(std::string_view authorization) {
   return trim(authorization.substr(kScheme.size()));
 }
 
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-
-  static FileStamp of(const char* path) {
-    struct stat info {};
-    if (::stat(path, &info) != 0) {
-      return {};
-    }
-    return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-  }
-  bool operator==(const FileStamp& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
-           size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
-  }
-};
+using FileStamp = std::optional<platform::FileStamp>;
 
 }  // namespace
 
@@ -71,7 +51,7 @@ std::optional<std::string> configured_token_sha256() {
   static bool kept_reported = false;
 
   const auto path = service::config_path();
-  const auto stamp = FileStamp::of(path.c_str());
+  const FileStamp stamp = platform::file_stamp(path);
   std::lock_guard lock(mutex);
   if (trusted_stamp && *trusted_stamp == stamp) {
     return parsed_value;
@@ -80,12 +60,12 @@ std::optional<std::string> configured_token_sha256() {
   // A file that is gone, unreadable or holds no [SERVER] section at all says nothing about the
   // token: the setting read last stays in force, so that damaging the file never opens the
   // server.
-  if (!stamp.exists || config.read_section("SERVER").empty()) {
+  if (!stamp || config.read_section("SERVER").empty()) {
     if (!kept_reported) {
       std::fprintf(stderr,
                    "merovan-server: %s cannot be read as a configuration; the token setting "
                    "read last stays in force\n",
-                   path.c_str());
+                   platform::utf8_of(path).c_str());
       kept_reported = true;
     }
     return parsed_value;
@@ -95,9 +75,12 @@ std::optional<std::string> configured_token_sha256() {
   // Modification times tick coarsely: two edits of equal size within one tick look alike. A
   // stamp is trusted only once the file has been still for a while before it was parsed, so any
   // later edit carries a later time.
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const bool settled = !stamp.exists || now.tv_sec - stamp.modified.tv_sec > 2;
+  using std::chrono::seconds;
+  const auto now =
+      std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const bool settled = !stamp || now - std::chrono::duration_cast<seconds>(
+                                           std::chrono::nanoseconds(stamp->modified_ns)) >
+                                     seconds(2);
   trusted_stamp = settled ? std::optional<FileStamp>(stamp) : std::nullopt;
   return parsed_value;
 }

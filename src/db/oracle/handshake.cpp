@@ -1,11 +1,10 @@
 #include "db/oracle/handshake.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
+#include "base/platform.hpp"
 #include "db/oracle/codec.hpp"
 #include "db/oracle/errors.hpp"
 
@@ -144,14 +143,9 @@ Attempt negotiate(Link& link, const std::string& data, std::uint8_t flags) {
 
 ClientIdentity local_identity() {
   ClientIdentity id;
-  char host[256] = {};
-  if (::gethostname(host, sizeof host - 1) == 0) {
-    id.machine = host;
-  }
-  if (const char* user = std::getenv("USER")) {
-    id.os_user = user;
-  }
-  id.pid = std::to_string(::getpid());
+  id.machine = platform::host_name();
+  id.os_user = platform::user_name();
+  id.pid = std::to_string(platform::process_id());
   return id;
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/failure.hpp"
+#include "base/platform.hpp"
 
 namespace merovan::db::oracle {
 namespace {
@@ -110,9 +111,7 @@ std::string auth_phase_two(std::string_view user, const LogonProof& proof,
 
 std::string time_zone_statement() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  const long offset = local.tm_gmtoff;
+  const long offset = platform::utc_offset_seconds(now);
   const long magnitude = offset < 0 ? -offset : offset;
   char text[64];
   std::snprintf(text, sizeof text, "ALTER SESSION SET TIME_ZONE='%c%02ld:%02ld'",

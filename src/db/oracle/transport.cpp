@@ -1,30 +1,21 @@
 #include "db/oracle/transport.hpp"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "db/oracle/errors.hpp"
+#include "socket.hpp"
 
 namespace merovan::db::oracle {
 namespace {
 
 // A peer that stops acknowledging is given up after about 25 s of silence (10 s idle, then
 // three probes 5 s apart), or after 30 s with data unacknowledged.
-constexpr int kKeepAliveIdleSeconds = 10;
-constexpr int kKeepAliveIntervalSeconds = 5;
+constexpr std::chrono::seconds kKeepAliveIdle{10};
+constexpr std::chrono::seconds kKeepAliveInterval{5};
 constexpr int kKeepAliveProbes = 3;
-constexpr unsigned kUnacknowledgedMilliseconds = 30000;
+constexpr std::chrono::milliseconds kUnacknowledged{30000};
 
 using Clock = std::chrono::steady_clock;
 
@@ -38,15 +29,16 @@ std::string endpoint(const std::string& host, int port) {
 }
 
 // Waits for `events` on `fd`; false on timeout.
-bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
-  pollfd p{fd, events, 0};
+bool wait_for(net::Socket fd, short events, std::chrono::milliseconds timeout) {
+  net::PollEntry p{fd, events, 0};
   for (;;) {
-    const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    if (n < 0 && errno == EINTR) {
+    const int n = net::poll(&p, 1, static_cast<int>(timeout.count()));
+    const int error = n < 0 ? net::last_error() : 0;
+    if (n < 0 && net::is_interrupted(error)) {
       continue;
     }
     if (n < 0) {
-      throw LinkError(std::string("Oracle connection failed: poll: ") + std::strerror(errno));
+      throw LinkError("Oracle connection failed: poll: " + net::error_text(error));
     }
     return n > 0;
   }
@@ -54,25 +46,26 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
 
 class TcpTransport final : public Transport {
  public:
-  TcpTransport(int fd, std::string peer, Timeouts timeouts)
+  TcpTransport(net::Socket fd, std::string peer, Timeouts timeouts)
       : fd_(fd), peer_(std::move(peer)), timeouts_(timeouts) {}
   ~TcpTransport() override { close(); }
 
   void write(std::string_view bytes) override {
     while (!bytes.empty()) {
-      if (fd_ < 0) {
+      if (fd_ == net::kNoSocket) {
         throw LinkError("Oracle connection to " + peer_ + " is closed");
       }
       if (!wait_for(fd_, POLLOUT, timeouts_.read)) {
         throw LinkError("Oracle server " + peer_ + " did not accept data in time");
       }
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), net::kSendFlags);
+      const int error = n < 0 ? net::last_error() : 0;
+      if (n < 0 && (net::is_interrupted(error) || net::is_would_block(error))) {
         continue;
       }
       if (n <= 0) {
         throw LinkError("Oracle connection to " + peer_ +
-                        " lost while sending: " + std::strerror(errno));
+                        " lost while sending: " + net::error_text(error));
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -80,22 +73,23 @@ class TcpTransport final : public Transport {
 
   std::size_t read(char* out, std::size_t capacity) override {
     for (;;) {
-      if (fd_ < 0) {
+      if (fd_ == net::kNoSocket) {
         throw LinkError("Oracle connection to " + peer_ + " is closed");
       }
       if (!wait_for(fd_, POLLIN, read_timeout_)) {
         throw ReadTimeout("Oracle server " + peer_ + " did not answer within " +
                           std::to_string(read_timeout_.count() / 1000) + " s");
       }
-      const ssize_t n = ::recv(fd_, out, capacity, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      const auto n = ::recv(fd_, out, static_cast<int>(capacity), 0);
+      const int error = n < 0 ? net::last_error() : 0;
+      if (n < 0 && (net::is_interrupted(error) || net::is_would_block(error))) {
         continue;
       }
       if (n == 0) {
         throw LinkError("Oracle server " + peer_ + " closed the connection");
       }
       if (n < 0) {
-        throw LinkError("Oracle connection to " + peer_ + " lost: " + std::strerror(errno));
+        throw LinkError("Oracle connection to " + peer_ + " lost: " + net::error_text(error));
       }
       return static_cast<std::size_t>(n);
     }
@@ -104,14 +98,14 @@ class TcpTransport final : public Transport {
   void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
 
   void close() noexcept override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
+    if (fd_ != net::kNoSocket) {
+      net::close(fd_);
+      fd_ = net::kNoSocket;
     }
   }
 
  private:
-  int fd_;
+  net::Socket fd_;
   std::string peer_;
   Timeouts timeouts_;
   std::chrono::milliseconds read_timeout_ = timeouts_.read;
@@ -154,47 +148,41 @@ addrinfo* resolve(const std::string& host, int port, Clock::time_point deadline)
     throw LinkError("Oracle host " + host + " not found: name resolution timed out");
   }
   if (state->rc != 0) {
-    throw LinkError("Oracle host " + host + " not found: " + ::gai_strerror(state->rc));
+    throw LinkError("Oracle host " + host + " not found: " + net::resolve_error_text(state->rc));
   }
   return state->found;
 }
 
-// One non-blocking connect bounded by the timeout; returns the connected socket or -1.
-int connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, std::string& error) {
-  const int fd = ::socket(ai.ai_family, ai.ai_socktype | SOCK_CLOEXEC, ai.ai_protocol);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return -1;
+// One non-blocking connect bounded by the timeout; returns the connected socket or none.
+net::Socket connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, std::string& error) {
+  const net::Socket fd = net::open_stream(ai.ai_family, ai.ai_socktype, ai.ai_protocol);
+  if (fd == net::kNoSocket) {
+    error = net::error_text(net::last_error());
+    return net::kNoSocket;
   }
-  const int flags = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int rc = ::connect(fd, ai.ai_addr, ai.ai_addrlen);
-  if (rc != 0 && errno == EINPROGRESS) {
+  net::set_non_blocking(fd);
+  int rc = ::connect(fd, ai.ai_addr, static_cast<int>(ai.ai_addrlen));
+  int failure = rc != 0 ? net::last_error() : 0;
+  if (rc != 0 && net::is_connecting(failure)) {
     if (!wait_for(fd, POLLOUT, timeout)) {
       error = "timed out after " + std::to_string(timeout.count()) + " ms";
-      ::close(fd);
-      return -1;
+      net::close(fd);
+      return net::kNoSocket;
     }
     int so_error = 0;
     socklen_t len = sizeof so_error;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
     rc = so_error == 0 ? 0 : -1;
-    errno = so_error;
+    failure = so_error;
   }
   if (rc != 0) {
-    error = std::strerror(errno);
-    ::close(fd);
-    return -1;
+    error = net::error_text(failure);
+    net::close(fd);
+    return net::kNoSocket;
   }
   const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepAliveIdleSeconds, sizeof kKeepAliveIdleSeconds);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepAliveIntervalSeconds,
-               sizeof kKeepAliveIntervalSeconds);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepAliveProbes, sizeof kKeepAliveProbes);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMilliseconds,
-               sizeof kUnacknowledgedMilliseconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  net::set_keep_alive(fd, kKeepAliveIdle, kKeepAliveInterval, kKeepAliveProbes, kUnacknowledged);
   return fd;
 }
 
@@ -202,13 +190,14 @@ int connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, std::stri
 
 std::unique_ptr<Transport> connect_tcp(const std::string& host, int port,
                                        const Timeouts& timeouts) {
+  net::start_networking();
   const Clock::time_point deadline = Clock::now() + timeouts.connect;
   addrinfo* found = resolve(host, port, deadline);
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, &::freeaddrinfo);
   std::string error = "no address";
   for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    const int fd = connect_one(*ai, remaining(deadline), error);
-    if (fd >= 0) {
+    const net::Socket fd = connect_one(*ai, remaining(deadline), error);
+    if (fd != net::kNoSocket) {
       return std::make_unique<TcpTransport>(fd, endpoint(host, port), timeouts);
     }
   }

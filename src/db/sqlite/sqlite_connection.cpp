@@ -1,7 +1,6 @@
 #include "sqlite_connection.hpp"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <cmath>
 #include <optional>
@@ -21,13 +20,11 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 30000;
 
-// Device and inode of the file at `path`; nothing when there is none.
-std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    return std::nullopt;
-  }
-  return std::pair(status.st_dev, status.st_ino);
+// Whether `path` names the file that was opened as `identity`.
+bool is_same_file(const std::filesystem::path& path,
+                  const std::optional<platform::FileStamp>& identity) {
+  const auto now = platform::file_stamp(path);
+  return now.has_value() == identity.has_value() && (!now || now->same_file(*identity));
 }
 
 [[noreturn]] void fail(const std::string& message) {
@@ -360,25 +357,26 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
-    fail("Cannot open the SQLite database " + path.string() + ": the file does not exist");
+    fail("Cannot open the SQLite database " + platform::utf8_of(path) +
+         ": the file does not exist");
   }
   if (!std::filesystem::is_regular_file(status)) {
-    fail("Cannot open the SQLite database " + path.string() + ": not a regular file");
+    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": not a regular file");
   }
   if (std::filesystem::file_size(path, ec) == 0 || ec) {
-    fail("Cannot open the SQLite database " + path.string() +
+    fail("Cannot open the SQLite database " + platform::utf8_of(path) +
          ": the file is empty, not a database");
   }
   // Never SQLITE_OPEN_CREATE: a wrong path must fail, not leave an empty database behind.
-  const int rc =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(platform::utf8_of(path).c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(db_);
     close();
-    fail("Cannot open the SQLite database " + path.string() + ": " + message);
+    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + message);
   }
   path_ = path;
-  identity_ = file_identity(path);
+  identity_ = platform::file_stamp(path);
   try {
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
@@ -398,7 +396,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
     }
   } catch (const Failure& failure) {
     close();
-    fail("Cannot open the SQLite database " + path.string() + ": " + failure.message());
+    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + failure.message());
   }
 }
 
@@ -411,16 +409,17 @@ bool SqliteConnection::is_open() const noexcept {
 }
 
 bool SqliteConnection::looks_usable() const noexcept {
-  return db_ != nullptr && file_identity(path_) == identity_;
+  return db_ != nullptr && is_same_file(path_, identity_);
 }
 
 void SqliteConnection::ping() {
   require_open();
   // An open handle goes on reading a file that was deleted or replaced; the database the
   // configuration names is the file now at the path.
-  if (file_identity(path_) != identity_) {
+  if (!is_same_file(path_, identity_)) {
     close();
-    fail("The SQLite database " + path_.string() + " is no longer the file that was opened");
+    fail("The SQLite database " + platform::utf8_of(path_) +
+         " is no longer the file that was opened");
   }
 }
 

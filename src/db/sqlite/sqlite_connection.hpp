@@ -8,12 +8,11 @@
 // database throws Failure("EUniError"). The file is put in WAL mode with a busy timeout, so
 // that concurrent writers (one connection each) wait for each other instead of failing.
 // One thread at a time per connection; connections on one file may live on many threads.
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <utility>
 
+#include "base/platform.hpp"
 #include "db/connection.hpp"
 
 struct sqlite3;
@@ -37,8 +36,8 @@ class SqliteConnection final : public Connection {
 
   sqlite3* db_ = nullptr;
   std::filesystem::path path_;
-  // The file opened, as device and inode: ping fails once the path names another or none.
-  std::optional<std::pair<dev_t, ino_t>> identity_;
+  // The file opened: ping fails once the path names another or none.
+  std::optional<platform::FileStamp> identity_;
 };
 
 }  // namespace merovan::db::sqlite

@@ -1,69 +1,81 @@
 #include "api/http/http_client.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <strings.h>
+#include <algorithm>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <functional>
 #include <stdexcept>
 
 namespace merovan::testing {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
 
 std::optional<std::string> HttpReply::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), key.size()) == 0) {
+    if (iequals_ascii(key, name)) {
       return value;
     }
   }
   return std::nullopt;
 }
 
-Connection::Connection(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+struct Connection::Socket {
+  asio::io_context io;
+  tcp::socket socket{io};
+};
+
+Connection::Connection(std::uint16_t port) : socket_(std::make_unique<Socket>()) {
+  boost::system::error_code ec;
+  socket_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (ec) {
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
   }
 }
 
-Connection::~Connection() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
+Connection::~Connection() = default;
 
 void Connection::send(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) {
-      throw std::runtime_error("send failed");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  boost::system::error_code ec;
+  asio::write(socket_->socket, asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec) {
+    throw std::runtime_error("send failed");
   }
 }
 
 HttpReply Connection::receive(std::chrono::milliseconds timeout) {
   std::string raw;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  char buffer[16384];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd waiting{fd_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&waiting, 1, static_cast<int>(left.count())) <= 0) {
-      break;
-    }
-    const auto got = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (got <= 0) {
-      break;
-    }
-    raw.append(buffer, static_cast<std::size_t>(got));
+  std::array<char, 16384> buffer{};
+  std::function<void()> read_more = [&] {
+    socket_->socket.async_read_some(asio::buffer(buffer),
+                                    [&](boost::system::error_code ec, std::size_t got) {
+                                      raw.append(buffer.data(), got);
+                                      if (!ec) {
+                                        read_more();
+                                      }
+                                    });
+  };
+  read_more();
+  // Runs until the peer closes; a read still waiting at the deadline is cancelled.
+  socket_->io.restart();
+  socket_->io.run_for(timeout);
+  if (!socket_->io.stopped()) {
+    boost::system::error_code ignored;
+    socket_->socket.cancel(ignored);
+    socket_->io.run();
   }
   return parse_reply(std::move(raw));
 }
@@ -125,16 +137,10 @@ std::string make_request(std::string_view method, std::string_view target,
 }
 
 std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  asio::io_context io;
+  tcp::socket socket(io, tcp::v4());
+  socket.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  return socket.local_endpoint().port();
 }
 
 std::optional<std::string> inflate(std::string_view data, int window_bits) {

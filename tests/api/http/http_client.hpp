@@ -3,6 +3,7 @@
 // closes the connection, and splits what came back.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ class Connection {
   HttpReply receive(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
  private:
-  int fd_ = -1;
+  struct Socket;
+  std::unique_ptr<Socket> socket_;
 };
 
 // One request on a new connection.

@@ -1,10 +1,5 @@
 #include "oracle/oracle_double.hpp"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/platform.hpp"
 #include "json/text.hpp"
 
 namespace merovan::db::oracle::testing {
@@ -28,56 +24,9 @@ std::filesystem::path scenario_dir() {
   return MEROVAN_ORACLE_SCENARIOS;
 }
 
-OracleDouble::OracleDouble(std::vector<std::string> options, const std::string& scenario) {
-  if (!std::filesystem::exists(double_dir() / "oracle_double.py")) {
-    throw std::runtime_error("the Oracle test double is not at " + double_dir().string() +
-                             " (set ORACLE_DOUBLE_DIR)");
-  }
-  std::random_device rd;
-  dir_ = std::filesystem::temp_directory_path() /
-         ("oracle-double-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-  std::filesystem::create_directories(dir_);
-  events_ = dir_ / "events.jsonl";
-  std::filesystem::path scenario_path = scenario_dir() / scenario;
-  if (!std::filesystem::exists(scenario_path)) {
-    scenario_path = double_dir() / "examples" / scenario;
-  }
-  std::vector<std::string> args = {"/usr/bin/python3", (double_dir() / "oracle_double.py").string(),
-                                   "--port",           "0",
-                                   "--scenario",       scenario_path.string(),
-                                   "--events",         events_.string()};
-  args.insert(args.end(), options.begin(), options.end());
-  int out[2];
-  if (::pipe(out) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // A test that dies without its destructor takes the double with it.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> argv;
-    for (auto& a : args) {
-      argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    std::_Exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') {
-    line.push_back(c);
-  }
-  ::close(out[0]);
-  if (!line.starts_with("LISTENING ")) {
-    stop();
-    throw std::runtime_error("the Oracle double did not start: \"" + line + "\"");
-  }
-  port_ = std::stoi(line.substr(10));
+OracleDouble::OracleDouble(const std::vector<std::string>& options, const std::string& scenario) {
+  make_folder();
+  port_ = start(arguments(options, scenario));
 }
 
 OracleDouble::~OracleDouble() {
@@ -86,13 +35,30 @@ OracleDouble::~OracleDouble() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-void OracleDouble::stop() noexcept {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+std::vector<std::string> OracleDouble::arguments(const std::vector<std::string>& options,
+                                                 const std::string& scenario) const {
+  std::filesystem::path scenario_path = scenario_dir() / scenario;
+  if (!std::filesystem::exists(scenario_path)) {
+    scenario_path = double_dir() / "examples" / scenario;
   }
+  std::vector<std::string> args = {"/usr/bin/python3", host_path(double_dir() / "oracle_double.py"),
+                                   "--port",           "0",
+                                   "--scenario",       host_path(scenario_path),
+                                   "--events",         host_path(events_)};
+  args.insert(args.end(), options.begin(), options.end());
+  return args;
+}
+
+void OracleDouble::make_folder() {
+  if (!std::filesystem::exists(double_dir() / "oracle_double.py")) {
+    throw std::runtime_error("the Oracle test double is not at " + double_dir().string() +
+                             " (set ORACLE_DOUBLE_DIR)");
+  }
+  std::random_device rd;
+  dir_ = std::filesystem::temp_directory_path() /
+         ("oracle-double-" + std::to_string(platform::process_id()) + "-" + std::to_string(rd()));
+  std::filesystem::create_directories(dir_);
+  events_ = dir_ / "events.jsonl";
 }
 
 std::string OracleDouble::easy_connect(const std::string& service) const {

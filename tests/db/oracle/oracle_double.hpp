@@ -1,8 +1,7 @@
 #pragma once
 // The protocol test double (a fake Oracle server in Python) as a test fixture: started on a
-// free loopback port, stopped with SIGTERM, its events file read back as JSON lines.
-#include <sys/types.h>
-
+// free loopback port, stopped with SIGTERM, its events file read back as JSON lines. The
+// Windows build of the tests runs under Wine and starts the double as a Linux program.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,7 +13,7 @@ namespace merovan::db::oracle::testing {
 class OracleDouble {
  public:
   // Extra command-line options, e.g. {"--verifier", "11g"}.
-  explicit OracleDouble(std::vector<std::string> options = {},
+  explicit OracleDouble(const std::vector<std::string>& options = {},
                         const std::string& scenario = "erp.json");
   ~OracleDouble();
   OracleDouble(const OracleDouble&) = delete;
@@ -30,9 +29,14 @@ class OracleDouble {
   std::vector<json::Value> events() const;
 
  private:
+  void make_folder();
+  std::vector<std::string> arguments(const std::vector<std::string>& options,
+                                     const std::string& scenario) const;
+  // Starts the double (argument 0 is its interpreter) and returns the port it listens on.
+  int start(const std::vector<std::string>& args);
   void stop() noexcept;
 
-  pid_t pid_ = -1;
+  int pid_ = -1;  // the double's process id on the host
   int port_ = 0;
   std::filesystem::path dir_;
   std::filesystem::path events_;
@@ -41,6 +45,8 @@ class OracleDouble {
 // Helpers over events.
 std::string text_of(const json::Value& event, const std::string& field);
 std::vector<json::Value> of_kind(const std::vector<json::Value>& events, const std::string& kind);
+// A path as the double's own system (Linux) names it.
+std::string host_path(const std::filesystem::path& path);
 // The scenario folder of the double and our own scenarios.
 std::filesystem::path double_dir();
 std::filesystem::path scenario_dir();

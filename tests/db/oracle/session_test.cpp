@@ -1,10 +1,10 @@
 // The Oracle client against the protocol test double: what the client shows, and what the
 // double parsed from what it sent (its events file).
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <thread>
 
@@ -132,17 +132,17 @@ TEST(OracleConnect, APooledServerIsToldTheConnectionClassAndPurity) {
   }
 }
 
-// A port on loopback that refuses connections.
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+const tcp::endpoint kAnyLoopbackPort(asio::ip::address_v4::loopback(), 0);
+
+// A port on loopback that refuses connections: bound for a moment, never listening.
 int dead_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  asio::io_context io;
+  tcp::socket socket(io, tcp::v4());
+  socket.bind(kAnyLoopbackPort);
+  return socket.local_endpoint().port();
 }
 
 TEST(OracleConnect, TriesAddressesInOrderPastDeadAndRefusingOnes) {
@@ -178,39 +178,35 @@ std::string tns_packet(std::uint8_t type, const std::string& payload) {
 // A listener that answers the first CONNECT with fixed bytes, then drains the connection.
 class ScriptedListener {
  public:
-  explicit ScriptedListener(std::string reply) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  explicit ScriptedListener(std::string reply) : acceptor_(io_, kAnyLoopbackPort) {
+    port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this, reply = std::move(reply)] {
-      const int client = ::accept(fd_, nullptr, nullptr);
-      char header[8];
-      ::recv(client, header, sizeof header, MSG_WAITALL);
+      boost::system::error_code ec;
+      tcp::socket client(io_);
+      acceptor_.accept(client, ec);
+      char header[8] = {};
+      asio::read(client, asio::buffer(header), ec);
+      if (ec) {
+        return;
+      }
       std::string rest(static_cast<std::size_t>(static_cast<std::uint8_t>(header[0]) << 8 |
                                                 static_cast<std::uint8_t>(header[1])) -
                            8,
                        '\0');
-      ::recv(client, rest.data(), rest.size(), MSG_WAITALL);
-      ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      asio::read(client, asio::buffer(rest), ec);
+      asio::write(client, asio::buffer(reply), ec);
       char drain[256];
-      while (::recv(client, drain, sizeof drain, 0) > 0) {
+      while (!ec) {
+        client.read_some(asio::buffer(drain), ec);
       }
-      ::close(client);
     });
   }
-  ~ScriptedListener() {
-    thread_.join();
-    ::close(fd_);
-  }
+  ~ScriptedListener() { thread_.join(); }
   int port() const noexcept { return port_; }
 
  private:
-  int fd_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -309,24 +305,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(OracleConnect, ASilentServerTimesOutInsteadOfHanging) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  // Connections complete in the listen queue; nobody accepts or answers them.
+  asio::io_context io;
+  tcp::acceptor silent(io, kAnyLoopbackPort);
   SessionOptions options;
   options.timeouts.connect = std::chrono::milliseconds(300);
   const auto start = std::chrono::steady_clock::now();
   const std::string message = failure_of([&] {
-    Session session(params_for("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/X"),
-                    options);
+    Session session(
+        params_for("127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/X"), options);
   });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_NE(message.find("did not answer"), std::string::npos) << message;
-  ::close(fd);
 }
 
 // --- statements, on one session per suite -----------------------------------------------

@@ -1,10 +1,12 @@
 // Opening files, the demo tool's refusal to overwrite, and concurrent writers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "base/failure.hpp"
+#include "base/platform.hpp"
 #include "demo_fixture.hpp"
 #include "erp_statements.hpp"
 
@@ -39,6 +41,25 @@ TEST(SqliteProvider, NeverCreatesADatabase) {
   expect_open_fails(text, "not a database");
 }
 
+// The configuration names the file in UTF-8; Windows reads narrow paths in its ANSI code page,
+// so an accented name must reach the file system and SQLite as it was written.
+TEST(SqliteProvider, AccentedFolderAndFileNamesArriveIntact) {
+  TempFolder folder;
+  const std::string text = platform::utf8_of(folder.path()) + "/Usuários/Loja ção/demo ção.db";
+  const auto path = platform::path_from_utf8(text);
+  std::filesystem::create_directories(path.parent_path());
+  erp::create_demo_database(path);
+  EXPECT_EQ(platform::utf8_of(path), text);
+  auto db = open(path);
+  EXPECT_EQ(db->query("SELECT DUMMY FROM DUAL").row_count(), 1u);
+  EXPECT_TRUE(db->looks_usable()) << "the file is known again by the same name";
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+    names.push_back(platform::utf8_of(entry.path().filename()));
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "demo ção.db"), names.end());
+}
+
 TEST(SqliteProvider, WorksOnAnyFileHoldingTheTables) {
   TempFolder folder;
   const auto path = folder.path() / "schema-only.db";
@@ -57,10 +78,13 @@ TEST(DemoDatabase, RefusesToReplaceAFileWithoutOverwrite) {
   const auto path = folder.path() / "demo.db";
   std::ofstream(path) << "keep me";
   EXPECT_THROW(erp::create_demo_database(path), Failure);
-  std::ifstream in(path);
-  std::string content;
-  std::getline(in, content);
-  EXPECT_EQ(content, "keep me");
+  {
+    // Closed before the file is replaced, which Windows refuses for an open file.
+    std::ifstream in(path);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "keep me");
+  }
   erp::create_demo_database(path, {.products = 30, .customers = 20, .overwrite = true});
   auto db = open(path);
   const auto products = db->query(read_back(count_statement(product_clauses(1), "")));
