@@ -8,6 +8,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$root/build/windows"
 bin="$build_dir/bin"
+# shellcheck source=lib/demo-config.sh
+source "$root/scripts/lib/demo-config.sh"
 
 bash "$root/scripts/install-windows-deps.sh"
 cd "$root"
@@ -35,20 +37,8 @@ mkdir -p "$folder"
 cp "$bin/merovan-server.exe" "$bin/merovan-erp-demo.exe" "$folder/"
 wine "$folder/merovan-erp-demo.exe" "$(winepath -w "$folder/merovan-demo.db")" >/dev/null
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-b64() { printf '%s' "$1" | base64 -w0; }
-cat >"$folder/merovan.ini" <<INI
-[SERVER]
-PORT=$port
-SERVER=$(b64 "sqlite:merovan-demo.db")
-SERVER1=$(b64 "merovan")
-SERVER2=$(b64 "merovan")
-
-[CONFIG]
-EMPR_ID=1
-USR_ID=1
-LOG=1
-INI
+port=$(free_port)
+write_demo_config "$folder" "$port"
 
 fail() {
   echo "Windows end to end: $*" >&2

@@ -8,13 +8,15 @@
 # (the restored window) into the build folder.
 #
 # Usage: window_wine_test.sh WINDOWS_BUILD_DIR
-# Needs: wine, xvfb-run, x11-apps (xwd), netpbm, curl, python3 and the MinGW-w64 compiler
-# (it builds window_probe.cpp, which drives the window as the shell and a user would).
+# Needs: wine, xvfb-run, x11-apps (xwd), netpbm, curl, python3, and window_probe.exe of the
+# build (which drives the window as the shell and a user would).
 set -euo pipefail
 
 build="$(cd "${1:?usage: window_wine_test.sh WINDOWS_BUILD_DIR}" && pwd)"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../../.." && pwd)"
+# shellcheck source=../../../scripts/lib/demo-config.sh
+source "$root/scripts/lib/demo-config.sh"
 
 # Everything below needs an X display of its own.
 if [[ -z "${MEROVAN_WINE_TEST_DISPLAY:-}" ]]; then
@@ -49,9 +51,8 @@ cp "$exe" "$program/"
 # A build that links the runtime dynamically needs its DLLs beside the executable.
 find "$build/bin" -maxdepth 1 -name '*.dll' -exec cp {} "$program/" \;
 
-x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -I "$root/src/shell/win32/include" \
-  "$here/window_probe.cpp" -o "$work/probe.exe"
-probe() { wine "$work/probe.exe" "$@"; }
+[[ -f "$build/bin/window_probe.exe" ]] || fail "no $build/bin/window_probe.exe"
+probe() { wine "$build/bin/window_probe.exe" "$@"; }
 
 wineboot -i >/dev/null 2>&1
 
@@ -74,21 +75,8 @@ else
   echo "no $unit_tests: the window's own tests were not built"
 fi
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-b64() { printf '%s' "$1" | base64 -w0; }
-cat > "$program/merovan.ini" <<INI
-[SERVER]
-PORT=$port
-SERVER=$(b64 "sqlite:merovan-demo.db")
-SERVER1=$(b64 "merovan")
-SERVER2=$(b64 "merovan")
-
-[CONFIG]
-EMPR_ID=1
-USR_ID=1
-LOG=1
-INI
-
+port="$(free_port)"
+write_demo_config "$program" "$port"
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
 if wine reg query "$run_key" /v MerovanSync >/dev/null 2>&1; then
   fail "the fresh prefix already has an autostart entry"
