@@ -3,7 +3,6 @@
 #include <initializer_list>
 #include <string>
 
-
 namespace merovan::pos {
 
 // A statement written as lines: each line followed by CR LF, as a query reads its text back.
