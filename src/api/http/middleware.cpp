@@ -20,7 +20,7 @@ constexpr std::size_t kCompressionThreshold = 1024;
 // Real requests are a few members with long strings and stay near their text's size; a body
 // of millions of tiny values is read as no JSON at all rather than taking gigabytes.
 constexpr std::size_t kParsedBodyFactor = 4;
-constexpr std::size_t kParsedBodyAllowance = 64 * 1024;
+constexpr std::size_t kParsedBodyAllowance = std::size_t{64} * 1024;
 
 std::size_t parsed_body_budget(std::size_t text_size) {
   return kParsedBodyFactor * text_size + kParsedBodyAllowance;
