@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#ifdef __GLIBC__
+// glibc's allocator can say what it holds; the sanitizers bring allocators of their own.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define MEROVAN_HEAP_MEASURABLE 1
 #include <malloc.h>
 #endif
 
@@ -149,7 +151,7 @@ struct BudgetCase {
   bool fits_four_times;
 };
 
-#ifdef __GLIBC__
+#ifdef MEROVAN_HEAP_MEASURABLE
 // Heap bytes in use, to check that the parser's own count is honest.
 std::size_t heap_in_use() {
   const auto info = mallinfo2();
@@ -174,7 +176,7 @@ TEST(JsonParse, AMemoryBudgetRefusesTextsOfTinyValuesAndKeepsRealBodies) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t budget = 4 * c.text.size();
-#ifdef __GLIBC__
+#ifdef MEROVAN_HEAP_MEASURABLE
     const std::size_t before = heap_in_use();
     {
       const auto bounded = parse(c.text, budget);

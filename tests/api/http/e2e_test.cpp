@@ -242,6 +242,11 @@ double cpu_seconds(pid_t pid) {
 }
 
 TEST(ServerProcessDescriptors, OutOfDescriptorsItWaitsInsteadOfSpinningAndRecovers) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizers' runtime needs descriptors of its own (the vptr check probes memory through
+  // a pipe) and reports a false error once the server has none left.
+  GTEST_SKIP() << "not meaningful in a sanitizer build";
+#endif
   ServerProcess server;
   server.set_open_file_limit(64);
   const auto port = start_serving(server);

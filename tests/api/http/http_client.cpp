@@ -42,7 +42,8 @@ Connection::Connection(std::uint16_t port) : socket_(std::make_unique<Socket>())
   boost::system::error_code ec;
   socket_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
   if (ec) {
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    throw std::runtime_error("cannot connect to port " + std::to_string(port) + ": " +
+                             ec.message());
   }
 }
 
