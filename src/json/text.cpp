@@ -27,11 +27,21 @@ std::size_t heap_bytes(std::size_t length) {
 class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
  public:
   explicit Builder(std::size_t budget) : budget_(budget) {}
+  // Numbers are taken from `original` instead of the parsed text, at the place where the
+  // reader's stream stands when it reports them: for a text whose numbers were masked.
+  void take_numbers_from(std::string_view original, const std::size_t* stream_at) {
+    original_ = original;
+    stream_at_ = stream_at;
+  }
 
   bool Null() { return put(Value::null()); }
   bool Bool(bool b) { return put(Value::boolean(b)); }
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    return spend(heap_bytes(length)) && put(Value::number_text(std::string(text, length)));
+    std::string_view number(text, length);
+    if (stream_at_ != nullptr) {
+      number = original_.substr(*stream_at_ - length, length);
+    }
+    return spend(heap_bytes(length)) && put(Value::number_text(std::string(number)));
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
     return spend(heap_bytes(length)) && put(Value::string(std::string(text, length)));
@@ -93,6 +103,8 @@ class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> 
   std::optional<Value> root_;
   std::size_t budget_;
   std::size_t used_ = 0;
+  std::string_view original_;
+  const std::size_t* stream_at_ = nullptr;
 };
 
 // A read-only stream over the caller's text, so that a large body is not copied. The reader
@@ -104,6 +116,7 @@ class ViewStream {
   Ch Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
   Ch Take() { return at_ < text_.size() ? text_[at_++] : '\0'; }
   std::size_t Tell() const { return at_; }
+  const std::size_t* position() const { return &at_; }
   // Writing is only for in-place parsing, which is not used.
   Ch* PutBegin() { return nullptr; }
   void Put(Ch) {}
@@ -117,6 +130,77 @@ class ViewStream {
 
 bool is_json_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Length of the JSON number (RFC 8259 grammar) at the start of `text`; 0 when none is there.
+std::size_t json_number_length(std::string_view text) {
+  std::size_t i = 0;
+  const auto digits = [&] {
+    const std::size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      ++i;
+    }
+    return i - from;
+  };
+  if (i < text.size() && text[i] == '-') {
+    ++i;
+  }
+  if (i < text.size() && text[i] == '0') {
+    ++i;
+  } else if (digits() == 0) {
+    return 0;
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (digits() == 0) {
+      return 0;
+    }
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+      ++i;
+    }
+    if (digits() == 0) {
+      return 0;
+    }
+  }
+  return i;
+}
+
+// The text with every number outside strings replaced by a small number of the same length
+// ("0", "-0", "0.0", "0.00", ...), for a reader that refuses numbers beyond a double's range.
+// Offsets stay as they were, so the numbers can be taken back from the original text; what is
+// not a number is left for the reader to refuse as before.
+std::string mask_numbers(std::string_view text) {
+  std::string masked(text);
+  bool in_string = false;
+  for (std::size_t i = 0; i < masked.size(); ++i) {
+    const char c = masked[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t length = json_number_length(text.substr(i));
+      if (length == 0) {
+        continue;
+      }
+      if (length == 1) {
+        masked[i] = '0';
+      } else if (length == 2) {
+        masked.replace(i, 2, "-0");
+      } else {
+        masked.replace(i, length, "0." + std::string(length - 2, '0'));
+      }
+      i += length - 1;
+    }
+  }
+  return masked;
 }
 
 // Next code point of UTF-8 text. Surrogates encoded on their own (the parser writes a lone
@@ -281,13 +365,24 @@ std::optional<Value> parse(std::string_view text) {
 }
 
 std::optional<Value> parse(std::string_view text, std::size_t memory_budget) {
-  ViewStream stream(text);
-  Builder builder(memory_budget);
-  rapidjson::Reader reader;
   constexpr unsigned kFlags = rapidjson::kParseValidateEncodingFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
                               rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
-  if (reader.Parse<kFlags>(stream, builder).IsError()) {
+  ViewStream stream(text);
+  Builder builder(memory_budget);
+  rapidjson::Reader reader;
+  auto outcome = reader.Parse<kFlags>(stream, builder);
+  // The reader refuses a number beyond a double's range (1e400) although the grammar allows
+  // it and numbers are kept as text here; read such a text again with its numbers masked.
+  std::string masked;
+  if (outcome.Code() == rapidjson::kParseErrorNumberTooBig) {
+    masked = mask_numbers(text);
+    stream = ViewStream(masked);
+    builder = Builder(memory_budget);
+    builder.take_numbers_from(text, stream.position());
+    outcome = reader.Parse<kFlags>(stream, builder);
+  }
+  if (outcome.IsError()) {
     return std::nullopt;
   }
   std::optional<Value> root = builder.take_root();

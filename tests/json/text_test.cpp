@@ -128,10 +128,27 @@ TEST(JsonParse, ReadsOnlyTheGivenView) {
   EXPECT_EQ(to_wire(*parse(std::string_view("12345").substr(0, 2))), "12");
 }
 
-TEST(JsonParse, NumbersBeyondTheRangeOfADoubleAreRefused) {
-  // The reader's limit, documented in the header; nothing in the system sends such numbers.
-  EXPECT_FALSE(parse("1e400").has_value());
-  EXPECT_EQ(to_wire(*parse("[1e-400,1.8e308]")), "[1e-400,1.8e308]");
+TEST(JsonParse, NumbersBeyondTheRangeOfADoubleKeepTheirText) {
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::pair<std::string, std::string> kept[] = {
+      {"1e400", "1e400"},
+      {"[1e-400,1.8e308,-1E+400,0.5e309]", "[1e-400,1.8e308,-1E+400,0.5e309]"},
+      {huge_integer, huge_integer},
+      {"{\"a\":\"1e400\",\"b\":1e400,\"c\":[2,\"x\\\"1\",-12.5e999]}",
+       "{\"a\":\"1e400\",\"b\":1e400,\"c\":[2,\"x\\\"1\",-12.5e999]}"},
+  };
+  for (const auto& [text, wire] : kept) {
+    SCOPED_TRACE(text.substr(0, 60));
+    const auto value = parse(text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(to_wire(*value), wire);
+  }
+  // Whatever else is wrong in such a text is still refused.
+  for (const char* text : {"[1e400,01]", "[1e400,-]", "[1e400,1.]", "[1e400", "1e400 1",
+                           "{\"a\":1e400,}", "[1e400,1e]", "[\"1e400]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(parse(text).has_value());
+  }
 }
 
 // Text of about a megabyte in the shapes a body can take.

@@ -11,8 +11,9 @@ namespace merovan::json {
 // Parses a whole JSON text (UTF-8). Leading white space (space, tab, LF, CR) is skipped; after
 // an object or an array trailing white space is accepted, after a scalar nothing may follow.
 // Returns nothing when the text is not such a JSON value: malformed or non-strict JSON,
-// invalid UTF-8, a NUL byte outside a string, nesting deeper than 512 arrays and objects, or
-// a number beyond the range of a double (the reader refuses those). Numbers keep their text.
+// invalid UTF-8, a NUL byte outside a string, or nesting deeper than 512 arrays and objects.
+// Numbers keep their text whatever their size (1e400 and 400-digit integers included): only
+// a reader of the value decides whether it fits what it needs.
 // The request body and the envelope's data and error texts are both read with this rule.
 // Thread-safe; the text is not copied.
 std::optional<Value> parse(std::string_view text);
