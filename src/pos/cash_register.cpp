@@ -1,8 +1,11 @@
 #include "pos/cash_register.hpp"
 
+#include <exception>
+
 #include "api/envelope.hpp"
 #include "api/error_response.hpp"
 #include "db/result_set.hpp"
+#include "key_lock.hpp"
 #include "statement_lines.hpp"
 
 namespace merovan::pos {
@@ -51,11 +54,24 @@ std::string register_status_query(std::string_view numeroCaixa, std::int32_t emp
 json::Value AbrirCaixa(service::TDmMerovan& dm, const json::Value& request) {
   dm.HandleLog("=> AbrirCaixa");
   const auto numeroCaixa = read_register_number(request);
+  // "7" and "07" name one register.
+  const KeyLock lock("register", dm.empId(),
+                     std::to_string(api::parse_integer_strict(numeroCaixa)));
   const auto count = dm.PrepareCons(register_count_query(numeroCaixa, dm.empId()));
-  if (db::first_field_as_integer(count->open()) != 0) {
+  bool exists = db::first_field_as_integer(count->open()) != 0;
+  if (!exists) {
+    try {
+      dm.PrepareCons(register_insert(numeroCaixa, dm.empId()))->execute();
+    } catch (const std::exception& failure) {
+      // Another server opened the register first: our open is then a reopening of its row.
+      if (!is_unique_violation(failure)) {
+        throw;
+      }
+      exists = true;
+    }
+  }
+  if (exists) {
     dm.PrepareCons(register_reopen_update(numeroCaixa, dm.empId()))->execute();
-  } else {
-    dm.PrepareCons(register_insert(numeroCaixa, dm.empId()))->execute();
   }
   return api::_Result(dm, true, "Caixa aberto com sucesso!");
 }

@@ -1,8 +1,11 @@
-#include "receipt_key_lock.hpp"
+#include "key_lock.hpp"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <set>
+
+#include "base/failure.hpp"
 
 namespace merovan::pos {
 namespace {
@@ -20,21 +23,31 @@ HeldKeys& held_keys() {
 
 }  // namespace
 
-ReceiptKeyLock::ReceiptKeyLock(std::int32_t company, std::string_view key)
-    : id_(std::to_string(company) + '\n' + std::string(key)) {
+KeyLock::KeyLock(std::string_view kind, std::int32_t company, std::string_view key)
+    : id_(std::string(kind) + '\n' + std::to_string(company) + '\n' + std::string(key)) {
   auto& held = held_keys();
   std::unique_lock lock(held.mutex);
   held.released.wait(lock, [&] { return !held.keys.contains(id_); });
   held.keys.insert(id_);
 }
 
-ReceiptKeyLock::~ReceiptKeyLock() {
+KeyLock::~KeyLock() {
   auto& held = held_keys();
   {
     const std::lock_guard lock(held.mutex);
     held.keys.erase(id_);
   }
   held.released.notify_all();
+}
+
+bool is_unique_violation(const std::exception& failure) {
+  const auto* own = dynamic_cast<const Failure*>(&failure);
+  if (own == nullptr || own->kind() != kinds::kDatabase) {
+    return false;
+  }
+  const auto message = own->message();
+  return message.find("ORA-00001") != std::string::npos ||
+         message.find("UNIQUE constraint failed") != std::string::npos;
 }
 
 }  // namespace merovan::pos

@@ -1,17 +1,19 @@
 #include "pos/receipts.hpp"
 
 #include <array>
+#include <atomic>
 #include <exception>
+#include <optional>
 #include <span>
 
 #include "api/envelope.hpp"
 #include "api/error_response.hpp"
+#include "base/crypto.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "db/result_set.hpp"
+#include "key_lock.hpp"
 #include "pos/sql_text.hpp"
-#include "receipt_key_lock.hpp"
-#include "statement_lines.hpp"
 
 namespace merovan::pos {
 namespace {
@@ -85,12 +87,77 @@ std::string fill_template(const IntakeVersion& version, const ReceiptValues& val
   return text;
 }
 
-// Another session inserted the same key between our check and our insert: the receipt is
-// stored, which is what a resend finds.
-bool is_unique_violation(const Failure& failure) {
-  const auto message = failure.message();
-  return message.find("ORA-00001") != std::string::npos ||
-         message.find("UNIQUE constraint failed") != std::string::npos;
+std::atomic<std::uint64_t> differing_resend_count{0};
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t characters = 0;
+  for (const char c : text) {
+    characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  }
+  return characters;
+}
+
+// The receipt's access key: present, not blank, and short enough for CF_CHAVE. A key that
+// is none of these would store a row no cancellation or resend can ever find again.
+std::string read_receipt_key(const json::Value& request) {
+  const json::Value* member = request.find("numeroChaveNf");
+  auto key = api::JsonGetStringValue(&request, "numeroChaveNf");
+  const bool blank = member == nullptr || member->is_null() ||
+                     (member->is_string() && trim(member->as_string()).empty());
+  if (blank) {
+    throw Failure(kReceiptKeyErrorKind,
+                  "numeroChaveNf is missing or blank: every receipt needs its access key");
+  }
+  const auto characters = utf8_length(key);
+  if (characters > kMaxReceiptKeyCharacters) {
+    throw Failure(kReceiptKeyErrorKind, "numeroChaveNf '" + key + "' has " +
+                                            std::to_string(characters) +
+                                            " characters: an access key has at most " +
+                                            std::to_string(kMaxReceiptKeyCharacters));
+  }
+  return key;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  }
+  return out;
+}
+
+// The stored document of a known key; nothing when the row lacks one.
+std::optional<std::string> stored_document(service::TDmMerovan& dm, std::int32_t empId,
+                                           std::string_view key) {
+  const auto query = dm.PrepareCons(stored_document_query(empId, key));
+  auto& rows = query->open();
+  if (rows.eof() || db::is_null(rows.value(0))) {
+    return std::nullopt;
+  }
+  const auto* text = std::get_if<std::string>(&rows.value(0));
+  if (text == nullptr || text->empty()) {
+    return std::nullopt;
+  }
+  return *text;
+}
+
+// A resend keeps the stored document, but says so when it brought another one: the POS may
+// hold a corrected receipt that the ERP never sees.
+void compare_resent_document(service::TDmMerovan& dm, const ReceiptValues& values,
+                             std::string_view stored, std::string_view sent) {
+  const auto stored_sha = hex(crypto::sha256(stored));
+  const auto sent_sha = hex(crypto::sha256(sent));
+  if (stored_sha == sent_sha) {
+    return;
+  }
+  differing_resend_count.fetch_add(1, std::memory_order_relaxed);
+  dm.HandleLog("Chave " + values.key +
+               ": o XML reenviado difere do XML armazenado, que foi mantido (SHA-256 enviado " +
+               sent_sha + ", armazenado " + stored_sha + ")");
 }
 
 // Base64 of UTF-8 bytes; anything else fails before a statement runs.
@@ -108,7 +175,7 @@ json::Value store_receipt(service::TDmMerovan& dm, const json::Value& request,
   ReceiptValues values;
   values.empId = dm.empId();
   values.userId = dm.userId();
-  values.key = api::JsonGetStringValue(&request, "numeroChaveNf");
+  values.key = read_receipt_key(request);
   const auto document = read_document(request);
   values.numeroNf = api::JsonGetStringValue(&request, "numeroNf");
   values.rotaId = api::JsonGetStringValue(&request, "rotaId");
@@ -119,7 +186,7 @@ json::Value store_receipt(service::TDmMerovan& dm, const json::Value& request,
     }
   };
   {
-    const ReceiptKeyLock lock(values.empId, values.key);
+    const KeyLock lock("receipt", values.empId, values.key);
     const auto check = dm.PrepareCons(receipt_duplicate_check(values.empId, values.key));
     bool known = db::first_field_as_integer(check->open()) != 0;
     if (!known) {
@@ -130,7 +197,7 @@ json::Value store_receipt(service::TDmMerovan& dm, const json::Value& request,
         dm.PrepareCons(clob_write_block(kReceiptTable, "CF_ARQUIVO_XML", document,
                                         receipt_where(values.empId, values.key), insert))
             ->execute();
-      } catch (const Failure& failure) {
+      } catch (const std::exception& failure) {
         if (!is_unique_violation(failure)) {
           throw;
         }
@@ -139,9 +206,13 @@ json::Value store_receipt(service::TDmMerovan& dm, const json::Value& request,
     }
     if (known) {
       log_step("Chave " + values.key + " já existente, reprocessando...");
-      // Rows stored before intake wrote row and document together may lack the document.
-      secureAddClobField(dm, kReceiptTable, "CF_ARQUIVO_XML", document,
-                         missing_document_where(values.empId, values.key));
+      if (const auto stored = stored_document(dm, values.empId, values.key)) {
+        compare_resent_document(dm, values, *stored, document);
+      } else {
+        // Rows stored before intake wrote row and document together may lack the document.
+        secureAddClobField(dm, kReceiptTable, "CF_ARQUIVO_XML", document,
+                           missing_document_where(values.empId, values.key));
+      }
     }
   }
   const auto integration = integration_block(values.empId, values.userId);
@@ -172,6 +243,14 @@ std::string receipt_duplicate_check(std::int32_t empId, std::string_view key) {
 
 std::string receipt_where(std::int32_t empId, std::string_view key) {
   return "CF_EMP_ID = " + std::to_string(empId) + " AND CF_CHAVE = " + sql_quoted(key);
+}
+
+std::string stored_document_query(std::int32_t empId, std::string_view key) {
+  return "select CF_ARQUIVO_XML from CUPOM_FISCAL_XML where " + receipt_where(empId, key);
+}
+
+std::uint64_t differing_resends() noexcept {
+  return differing_resend_count.load(std::memory_order_relaxed);
 }
 
 std::string integration_block(std::int32_t empId, std::int32_t userId) {
@@ -226,9 +305,15 @@ json::Value InserirCupomFiscal4(service::TDmMerovan& dm, const json::Value& requ
 
 json::Value InserirCupomFiscalCancelado(service::TDmMerovan& dm, const json::Value& request) {
   dm.HandleLog("=> InserirCupomFiscalCancelado");
-  const auto key = api::JsonGetStringValue(&request, "numeroChaveNf");
+  const auto key = read_receipt_key(request);
   const auto document = read_document(request);
-  dm.PrepareCons(cancellation_update(dm.empId(), key))->execute();
+  // A cancellation that finds no receipt fails and changes nothing, so that the client keeps
+  // it and sends it again after the receipt's own intake (uploads run in parallel).
+  if (dm.PrepareCons(cancellation_update(dm.empId(), key))->execute() == 0) {
+    throw Failure(kReceiptNotFoundKind, "No receipt of company " + std::to_string(dm.empId()) +
+                                            " has the key '" + key +
+                                            "': the cancellation was not applied");
+  }
   secureAddClobField(dm, kReceiptTable, "CF_ARQUIVO_XML_CANC", document,
                      receipt_where(dm.empId(), key));
   dm.PrepareCons(integration_block(dm.empId(), dm.userId()))->execute();

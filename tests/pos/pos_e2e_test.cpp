@@ -30,11 +30,17 @@ class PosOnSubstituteErp : public ::testing::Test {
   static std::int64_t integration_calls() {
     return std::stoll(*server().rows("SELECT COUNT(*) FROM CUPOM_FISCAL_INTEGRACAO")[0][0]);
   }
+  static std::int64_t differing_resends() {
+    const std::string name = "\nmerovan_receipt_resends_differing_total ";
+    const auto metrics = server().metrics();
+    const auto at = metrics.find(name);
+    return at == std::string::npos ? -1 : std::stoll(metrics.substr(at + name.size()));
+  }
   static Rows receipt(const std::string& key) {
     return server().rows(
         "SELECT CF_EMP_ID, CF_NF, CF_FLAG_SITUACAO, CF_USR_ID, CF_ID_ROTA, CF_CFC_ID, "
         "CF_CFC_EMP_ID, CF_ARQUIVO_XML, CF_ARQUIVO_XML_CANC, CF_DTA_CAD FROM CUPOM_FISCAL_XML "
-        "WHERE CF_CHAVE = '" +
+        "WHERE CF_EMP_ID = 1 AND CF_CHAVE = '" +
         key + "'");
   }
 
@@ -150,14 +156,26 @@ TEST_P(IntakeVersions, StoresANewKeyAndAnswersAResendWithoutRewritingIt) {
   EXPECT_TRUE(rows[0][9].has_value());
   EXPECT_EQ(integration_calls(), calls + 1);
 
+  // A resend with another document keeps the stored one, logs that they differ and counts it;
+  // a resend of the same document does neither.
+  const auto differing = differing_resends();
   const auto resend = server().post(v.route, receipt_body(key, "<nfe>segunda</nfe>"));
   EXPECT_EQ(resend.body, kStored);
+  EXPECT_EQ(server().post(v.route, receipt_body(key, "<nfe>primeira</nfe>")).body, kStored);
   rows = receipt(key);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][7], "<nfe>primeira</nfe>");
-  EXPECT_EQ(integration_calls(), calls + 2);
+  EXPECT_EQ(integration_calls(), calls + 3);
+  EXPECT_EQ(differing_resends(), differing + 1);
 
   const auto log = server().session_log();
+  const auto differs =
+      "Chave " + key +
+      ": o XML reenviado difere do XML armazenado, que foi mantido (SHA-256 "
+      "enviado fe75d68545b47eefa8e4e0f5b6b668e245519ec103c446b5baf9723e32e78658, "
+      "armazenado c5542993a53da37441e1913415fbed0a4d300dd9ddf0758bf69888c546a201ae)";
+  EXPECT_NE(log.find(differs), std::string::npos);
+  EXPECT_EQ(log.find(differs), log.rfind(differs));
   EXPECT_NE(log.find(std::string("=> ") + v.operation + "\r\n"), std::string::npos);
   const auto adding = "Adicionando o XML da chave: " + key;
   const auto known = "Chave " + key + " já existente, reprocessando...";
@@ -189,6 +207,43 @@ TEST_P(IntakeVersions, AResendStoresTheDocumentARowStillLacks) {
   const auto rows = receipt(key);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][7], "<nfe>tardio</nfe>");
+}
+
+// A key that could never be found again is refused before any statement: no orphan row.
+TEST_P(IntakeVersions, AMissingBlankOrOverlongKeyIsRefusedAndStoresNothing) {
+  const auto& v = GetParam();
+  const std::string missing =
+      "numeroChaveNf is missing or blank: every receipt needs its access key";
+  const std::string overlong(45, '7');
+  const struct {
+    const char* name;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"absent", R"({"xmlNf":"PG5mZS8+","numeroNf":"4242"})", missing},
+      {"empty", receipt_body("", "<nfe/>", "4242"), missing},
+      {"blanks", receipt_body("  \\t ", "<nfe/>", "4242"), missing},
+      {"null", R"({"numeroChaveNf":null,"xmlNf":"PG5mZS8+","numeroNf":"4242"})", missing},
+      {"45 characters", receipt_body(overlong, "<nfe/>", "4242"),
+       "numeroChaveNf '" + overlong + "' has 45 characters: an access key has at most 44"},
+  };
+  const auto calls = integration_calls();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int resend = 0; resend < 2; ++resend) {
+      const auto reply = server().post(v.route, c.body);
+      EXPECT_EQ(reply.status, v.answers_own_failures ? 200 : 400);
+      EXPECT_EQ(reply.body, v.answers_own_failures ? envelope(false, "Erro ao cadastrar o cupom.")
+                                                   : error_object("EReceiptKeyError", c.message));
+    }
+  }
+  EXPECT_EQ(server().rows("SELECT COUNT(*) FROM CUPOM_FISCAL_XML WHERE CF_NF = 4242"),
+            (Rows{{"0"}}));
+  EXPECT_EQ(integration_calls(), calls);
+  // An access key has 44 characters.
+  const std::string longest = std::string(43, '7') + v.name[1];
+  EXPECT_EQ(server().post(v.route, receipt_body(longest, "<nfe/>")).body, kStored);
+  EXPECT_EQ(receipt(longest).size(), 1u);
 }
 
 TEST_P(IntakeVersions, ADocumentThatIsNotUtf8FailsBeforeAnyStatement) {
@@ -245,16 +300,33 @@ TEST_F(PosOnSubstituteErp, ApostrophesInKeysAndDocumentsAreStoredAsSent) {
   EXPECT_EQ(receipt("3523-kept").size(), 1u);
 }
 
+// A cancellation that finds no receipt fails, names the key and changes nothing, so the POS
+// keeps it and its retry lands after the intake; a cancellation of a stored receipt marks it.
 TEST_F(PosOnSubstituteErp, CancellationBeforeAndAfterIntake) {
   const std::string key = "3523-cancel";
+  const std::string not_found =
+      error_object("EReceiptNotFound", "No receipt of company 1 has the key '" + key +
+                                           "': the cancellation was not applied");
+  server().execute(
+      "INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE, CF_FLAG_SITUACAO, CF_ARQUIVO_XML) "
+      "VALUES (2, '" +
+      key + "', 'N', '<outra/>')");
   const auto calls = integration_calls();
   for (const char* route : {"/v1/cuponsfiscais/inserircupomfiscal/cancelado",
+                            "/v3/cuponsfiscais/inserircupomfiscal/cancelado",
                             "/v4/cuponsfiscais/inserircupomfiscal/cancelado"}) {
     SCOPED_TRACE(route);
-    EXPECT_EQ(server().post(route, receipt_body(key, "<canc/>")).body, kCancelled);
+    const auto reply = server().post(route, receipt_body(key, "<canc/>"));
+    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.body, not_found);
   }
   EXPECT_TRUE(receipt(key).empty());
-  EXPECT_EQ(integration_calls(), calls + 2);
+  EXPECT_EQ(integration_calls(), calls);
+  // The other company's receipt of that key stays as it was.
+  EXPECT_EQ(server().rows("SELECT CF_FLAG_SITUACAO, CF_ARQUIVO_XML_CANC FROM CUPOM_FISCAL_XML "
+                          "WHERE CF_EMP_ID = 2 AND CF_CHAVE = '" +
+                          key + "'"),
+            (Rows{{"N", std::nullopt}}));
 
   EXPECT_EQ(server().post("/v2/cuponsfiscais/inserircupomfiscal", receipt_body(key, "<nfe/>")).body,
             kStored);
@@ -272,6 +344,7 @@ TEST_F(PosOnSubstituteErp, CancellationBeforeAndAfterIntake) {
   EXPECT_EQ(rows[0][2], "C");
   EXPECT_EQ(rows[0][7], "<nfe/>");
   EXPECT_EQ(rows[0][8], "<canc n='2'/>");
+  EXPECT_EQ(integration_calls(), calls + 3);
 
   const auto reply = server().post("/v1/cuponsfiscais/inserircupomfiscal/cancelado",
                                    receipt_body(key, "\xFF\xFE"));
@@ -310,6 +383,63 @@ TEST_F(PosOnSubstituteErp, A100KbDocumentIsStoredWhole) {
             kCancelled);
   EXPECT_EQ(receipt("3523-large")[0][8], document + "<canc/>");
 }
+
+// Numbers the JSON grammar allows but a double cannot hold keep their text: a member no
+// operation reads is no reason to fail, and an operation that needs the value says which.
+TEST_F(PosOnSubstituteErp, ANumberBeyondADoublesRangeFailsOnlyWhereItIsRead) {
+  const struct {
+    const char* body;
+    int status;
+    std::string answer;
+  } cases[] = {
+      {R"({"numeroCaixa":45,"desconto":1e400,"itens":[-1E+999,2]})", 200,
+       envelope(true, "Caixa aberto com sucesso!")},
+      {R"({"numeroCaixa":1e400})", 400,
+       error_object("EConvertError", "'1e400' is not a valid integer value for Integer type")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto reply = server().post("/v1/caixas/abrir", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.answer);
+  }
+  EXPECT_EQ(server().post("/v1/caixas/situacao", R"({"numeroCaixa":45})").body, status_envelope(1));
+}
+
+// Simultaneous first openings of one register: one row, and every request answers as the open
+// it asked for. Two server processes share no lock; there the table's key decides.
+class RegisterRace : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RegisterRace, TwentyFirstOpensLeaveOneOpenRowAndAllSucceed) {
+  PosServer first;
+  const auto second = GetParam() ? PosServer::sharing_database_of(first) : nullptr;
+  for (int round = 0; round < 3; ++round) {
+    const std::string body = R"({"numeroCaixa":)" + std::to_string(60 + round) + "}";
+    std::vector<HttpReply> replies(20);
+    std::vector<std::thread> clients;
+    clients.reserve(replies.size());
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+      clients.emplace_back([&, i] {
+        const auto& server = second != nullptr && i % 2 == 1 ? *second : first;
+        replies[i] = server.post("/v1/caixas/abrir", body);
+      });
+    }
+    for (auto& client : clients) {
+      client.join();
+    }
+    for (const auto& reply : replies) {
+      EXPECT_EQ(reply.body, envelope(true, "Caixa aberto com sucesso!"));
+    }
+    EXPECT_EQ(first.rows("SELECT COUNT(*), COUNT(CFC_DTA_ABERTURA), COUNT(CFC_DTA_FECHAMENTO) "
+                         "FROM CUPOM_FISCAL_CAIXA WHERE CFC_ID = " +
+                         std::to_string(60 + round)),
+              (Rows{{"1", "1", "0"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RegisterRace, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "two_servers" : "one_server");
+});
 
 // Without a unique constraint on (company, key) nothing but the server keeps a second row out.
 constexpr const char* kTableWithoutUniqueKey = R"(

@@ -35,7 +35,7 @@ class PosOnOracle : public ::testing::Test {
     port_ = merovan::testing::serve_on_free_port(
         *server_, "SERVER=" + base64_encode(database_->easy_connect()) + "\r\nSERVER1=" +
                       base64_encode("scott") + "\r\nSERVER2=" + base64_encode("tiger") +
-                      "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\n");
+                      "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=1\r\n");
   }
   static void TearDownTestSuite() {
     server_->send_signal(SIGTERM);
@@ -63,6 +63,12 @@ class PosOnOracle : public ::testing::Test {
     const auto executes = of_kind(database_->events(), "execute");
     std::vector<std::string> statements;
     for (auto i = before; i < executes.size(); ++i) {
+      // A query with a CLOB column is executed again with defines that bring the text inline:
+      // that is the same statement, not another one.
+      const auto* defines = executes[i].find("defines");
+      if (defines != nullptr && defines->is_array() && !defines->items().empty()) {
+        continue;
+      }
       const auto* binds = executes[i].find("binds");
       EXPECT_TRUE(binds == nullptr || binds->is_null() || binds->items().empty())
           << text_of(executes[i], "sql");
@@ -97,6 +103,18 @@ TEST_F(PosOnOracle, CashRegisterRoutes) {
         "  (cfc_id, cfc_emp_id, cfc_dta_abertura, cfc_dta_fechamento)\r\n"
         "VALUES\r\n"
         "  (7, 1, sysdate, null)"}},
+      // Another session inserted register 10 between our count and our insert: the open is
+      // then a reopening of that row.
+      {"/v1/caixas/abrir",
+       R"({"numeroCaixa":10})",
+       R"({"sucesso":"true","mensagem":"Caixa aberto com sucesso!"})",
+       {"SELECT COUNT(*) FROM CUPOM_FISCAL_CAIXA WHERE CFC_ID = 10AND CFC_EMP_ID=1",
+        "INSERT INTO cupom_fiscal_caixa\r\n"
+        "  (cfc_id, cfc_emp_id, cfc_dta_abertura, cfc_dta_fechamento)\r\n"
+        "VALUES\r\n"
+        "  (10, 1, sysdate, null)",
+        "UPDATE cupom_fiscal_caixa SET cfc_dta_fechamento = null\r\n"
+        "WHERE CFC_ID = 10AND CFC_EMP_ID=1"}},
       {"/v1/caixas/abrir",
        R"({"numeroCaixa":"8"})",
        R"({"sucesso":"true","mensagem":"Caixa aberto com sucesso!"})",
@@ -185,19 +203,23 @@ TEST_F(PosOnOracle, EveryIntakeVersionSendsRowAndDocumentAsOneBlock) {
   }
 }
 
+std::string stored_document_query(const std::string& key) {
+  return "select CF_ARQUIVO_XML from CUPOM_FISCAL_XML where CF_EMP_ID = 1 AND CF_CHAVE = '" + key +
+         "'";
+}
+
 TEST_F(PosOnOracle, AStoredKeyOrAUniqueViolationAnswersAsAResend) {
   const std::string resend_write =
       "DECLARE texto CLOB := '<nfe/>';BEGIN UPDATE CUPOM_FISCAL_XML SET CF_ARQUIVO_XML = texto "
       "where CF_EMP_ID = 1 AND CF_CHAVE = '";
   for (int version = 1; version <= 4; ++version) {
     SCOPED_TRACE(version);
+    // The stored document is the one sent: nothing is written.
     const auto known =
         post_and_trace(kIntakeRoutes[version - 1], receipt_body("3523-known", "<nfe/>"));
     EXPECT_EQ(known.first.body, kStored);
-    EXPECT_EQ(
-        known.second,
-        (Statements{duplicate_check("3523-known"),
-                    resend_write + "3523-known' AND CF_ARQUIVO_XML IS NULL;END;", kIntegration}));
+    EXPECT_EQ(known.second, (Statements{duplicate_check("3523-known"),
+                                        stored_document_query("3523-known"), kIntegration}));
 
     const auto raced =
         post_and_trace(kIntakeRoutes[version - 1], receipt_body("3523-race", "<nfe/>"));
@@ -210,8 +232,77 @@ TEST_F(PosOnOracle, AStoredKeyOrAUniqueViolationAnswersAsAResend) {
                         insert_of_version(version, "3523-race") +
                         ";UPDATE CUPOM_FISCAL_XML SET CF_ARQUIVO_XML = texto where "
                         "CF_EMP_ID = 1 AND CF_CHAVE = '3523-race';END;",
+                    stored_document_query("3523-race"),
                     resend_write + "3523-race' AND CF_ARQUIVO_XML IS NULL;END;", kIntegration}));
   }
+}
+
+TEST_F(PosOnOracle, AResendWithAnotherDocumentKeepsTheStoredOneAndSaysSo) {
+  const std::string entry =
+      "Chave 3523-other: o XML reenviado difere do XML armazenado, que foi mantido (SHA-256 "
+      "enviado dfb0e1fedcd81a78d6559a8a750aecbe5842f6974782dccae0790c4619ad42c7, armazenado "
+      "9819193e8d3e841230c78ab9dd3d5023a857342914ae9b1addb9a856b2a8d7b5)";
+  for (int version = 1; version <= 4; ++version) {
+    SCOPED_TRACE(version);
+    const auto [reply, statements] =
+        post_and_trace(kIntakeRoutes[version - 1], receipt_body("3523-other", "<nfe/>"));
+    EXPECT_EQ(reply.body, kStored);
+    EXPECT_EQ(statements, (Statements{duplicate_check("3523-other"),
+                                      stored_document_query("3523-other"), kIntegration}));
+  }
+  const auto log = merovan::testing::settled_session_log(*server_, port_);
+  std::size_t entries = 0;
+  for (auto at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 4u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_EQ(log.find("Chave 3523-known: o XML reenviado"), std::string::npos);
+}
+
+// A key that could never be found again is refused before any statement, on every route that
+// takes one.
+TEST_F(PosOnOracle, AMissingBlankOrOverlongKeyIsRefusedBeforeAnyStatement) {
+  const std::string longest(44, '9');
+  const struct {
+    const char* name;
+    std::string body;
+    std::string message;
+  } cases[] = {
+      {"absent", R"({"xmlNf":"PG5mZS8+","numeroNf":"1"})",
+       "numeroChaveNf is missing or blank: every receipt needs its access key"},
+      {"empty", R"({"numeroChaveNf":"","xmlNf":"PG5mZS8+"})",
+       "numeroChaveNf is missing or blank: every receipt needs its access key"},
+      {"blanks", R"({"numeroChaveNf":"   ","xmlNf":"PG5mZS8+"})",
+       "numeroChaveNf is missing or blank: every receipt needs its access key"},
+      {"null", R"({"numeroChaveNf":null,"xmlNf":"PG5mZS8+"})",
+       "numeroChaveNf is missing or blank: every receipt needs its access key"},
+      {"45 characters", receipt_body(longest + "0", "<nfe/>"),
+       "numeroChaveNf '" + longest + "0' has 45 characters: an access key has at most 44"},
+  };
+  std::vector<std::string> routes(std::begin(kIntakeRoutes), std::end(kIntakeRoutes));
+  routes.insert(routes.end(), {"/v1/cuponsfiscais/inserircupomfiscal/cancelado",
+                               "/v3/cuponsfiscais/inserircupomfiscal/cancelado",
+                               "/v4/cuponsfiscais/inserircupomfiscal/cancelado"});
+  for (const auto& c : cases) {
+    for (const auto& route : routes) {
+      SCOPED_TRACE(route + " " + c.name);
+      const auto [reply, statements] = post_and_trace(route, c.body);
+      EXPECT_TRUE(statements.empty());
+      if (route.starts_with("/v4/cuponsfiscais/inserircupomfiscal") &&
+          !route.ends_with("/cancelado")) {
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, kStoreFailed);
+      } else {
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.body, error_object("EReceiptKeyError", c.message));
+      }
+    }
+  }
+  // 44 characters is an access key's length.
+  const auto [reply, statements] =
+      post_and_trace(kIntakeRoutes[0], receipt_body(longest, "<nfe/>"));
+  EXPECT_EQ(reply.body, kStored);
+  EXPECT_EQ(statements.size(), 3u);
 }
 
 TEST_F(PosOnOracle, AFailingDocumentWriteTakesTheRowWithItAndIsReported) {
@@ -266,6 +357,17 @@ TEST_F(PosOnOracle, CancellationOnItsThreeRoutes) {
                           "CF_ARQUIVO_XML_CANC = texto where CF_EMP_ID = 1 AND CF_CHAVE = "
                           "'3523-c''1';END;",
                           kIntegration}));
+    // No receipt holds the key: the mark changed nothing, and nothing else runs.
+    const auto unknown = post_and_trace(route, receipt_body("3523-unknown", "<canc/>"));
+    EXPECT_EQ(unknown.first.status, 400);
+    EXPECT_EQ(unknown.first.body,
+              error_object("EReceiptNotFound",
+                           "No receipt of company 1 has the key '3523-unknown': the cancellation "
+                           "was not applied"));
+    EXPECT_EQ(unknown.second,
+              (Statements{"UPDATE CUPOM_FISCAL_XML SET CF_FLAG_SITUACAO = 'C' where "
+                          "CUPOM_FISCAL_XML.CF_EMP_ID = 1 and CUPOM_FISCAL_XML.CF_CHAVE =  "
+                          "'3523-unknown'"}));
   }
 }
 

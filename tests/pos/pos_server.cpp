@@ -50,9 +50,21 @@ std::unique_ptr<PosServer> PosServer::sharing_database_of(const PosServer& other
 }
 
 void PosServer::start(bool log) {
+  admin_port_ = merovan::testing::free_port();
   port_ = merovan::testing::serve_on_free_port(
       process_, "SERVER=" + base64_encode("sqlite:" + database_.string()) +
-                    "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=" + (log ? "1" : "0") + "\r\n");
+                    "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=" + (log ? "1" : "0") +
+                    "\r\n[ADMIN]\r\nPORT=" + std::to_string(admin_port_) + "\r\n");
+}
+
+std::string PosServer::metrics() {
+  // The admin port starts just after the main port's start line.
+  if (!process_.wait_for_output("Administração em")) {
+    throw std::runtime_error("no admin port:\n" + process_.out());
+  }
+  return merovan::testing::round_trip(admin_port_,
+                                      merovan::testing::make_request("GET", "/metrics"))
+      .body;
 }
 
 merovan::testing::HttpReply PosServer::post(std::string_view path, std::string_view body) const {

@@ -1,6 +1,6 @@
 #pragma once
 // The real server on the substitute ERP: a demo database in the server's folder, company 1,
-// user 5, session log on; rows read back straight from the SQLite file.
+// user 5, session log on, an admin port; rows read back straight from the SQLite file.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,6 +27,8 @@ class PosServer {
   const std::filesystem::path& database() const noexcept { return database_; }
 
   std::uint16_t port() const noexcept { return port_; }
+  // The admin port's /metrics text.
+  std::string metrics();
   merovan::testing::HttpReply post(std::string_view path, std::string_view body) const;
   // Every row of a query on the database file; NULL as nothing, everything else as text.
   Rows rows(const std::string& sql) const;
@@ -41,6 +43,7 @@ class PosServer {
   merovan::testing::ServerProcess process_;
   std::filesystem::path database_;
   std::uint16_t port_ = 0;
+  std::uint16_t admin_port_ = 0;
 };
 
 // A receipt body: the document as Base64, the other members as JSON strings.

@@ -12,6 +12,7 @@
 
 #include "base/platform.hpp"
 #include "db/session_pool.hpp"
+#include "pos/receipts.hpp"
 #include "service/session_log.hpp"
 
 #ifndef MEROVAN_VERSION
@@ -164,6 +165,11 @@ std::string ServerMetrics::prometheus_text() const {
   header(out, "merovan_session_log_entries_waiting", "gauge",
          "Session log entries queued for the file.");
   sample(out, "merovan_session_log_entries_waiting", static_cast<double>(log.waiting));
+
+  header(out, "merovan_receipt_resends_differing_total", "counter",
+         "Resends of a stored receipt key that brought another document (the stored one stays).");
+  sample(out, "merovan_receipt_resends_differing_total",
+         static_cast<double>(pos::differing_resends()));
 
   header(out, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
   sample(out, "process_resident_memory_bytes",

@@ -4,8 +4,11 @@
 // status reads the row (0 no row, 1 open, 2 closed).
 //
 // The operations take the request's data module and body object and return a new envelope;
-// each statement commits by itself. "numeroCaixa" is spliced bare, so it must be an optional
-// sign and decimal digits: anything else fails with EConvertError before any statement runs.
+// each statement commits by itself. Simultaneous first openings of one register leave one row
+// and all answer as openings: within this process they run one at a time, and an insert that
+// meets the table's unique constraint (another server inserted first) reopens that row instead.
+// "numeroCaixa" is spliced bare, so it must be an optional sign and decimal digits: anything
+// else fails with EConvertError before any statement runs.
 #include <cstdint>
 #include <string>
 #include <string_view>

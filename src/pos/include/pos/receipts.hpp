@@ -9,9 +9,17 @@
 // insert (another server got there first) reads as a resend. Versions 1 to 3 let failures
 // reach the error response; version 4 answers them with its own failure envelope.
 //
+// The access key ("numeroChaveNf") must be present, not blank and at most 44 characters (the
+// width of CF_CHAVE): otherwise intake and cancellation fail with EReceiptKeyError before any
+// statement runs. A cancellation whose key no receipt of the company holds fails with
+// EReceiptNotFound and changes nothing. A resend of a known key keeps the stored document; when
+// it brought another one (compared by SHA-256) the session log says so and differing_resends()
+// counts it.
+//
 // Documents arrive as Base64 of UTF-8 bytes; bytes that are not UTF-8 fail with
 // EEncodingError before any statement runs. A document of any size is sent as string pieces
 // each within the PL/SQL literal limit, appended to a CLOB variable inside the block.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +28,10 @@
 #include "service/data_module.hpp"
 
 namespace merovan::pos {
+
+inline constexpr const char* kReceiptKeyErrorKind = "EReceiptKeyError";
+inline constexpr const char* kReceiptNotFoundKind = "EReceiptNotFound";
+inline constexpr std::size_t kMaxReceiptKeyCharacters = 44;
 
 json::Value InserirCupomFiscal(service::TDmMerovan& dm, const json::Value& request);
 json::Value InserirCupomFiscal2(service::TDmMerovan& dm, const json::Value& request);
@@ -33,9 +45,13 @@ void secureAddClobField(service::TDmMerovan& dm, std::string_view tableName,
                         std::string_view fieldName, std::string_view fieldValue,
                         std::string_view whereClause);
 
+// Resends of a known key that brought a document other than the stored one, since the start.
+std::uint64_t differing_resends() noexcept;
+
 // The statement texts.
 std::string receipt_duplicate_check(std::int32_t empId, std::string_view key);
 std::string receipt_where(std::int32_t empId, std::string_view key);
+std::string stored_document_query(std::int32_t empId, std::string_view key);
 std::string integration_block(std::int32_t empId, std::int32_t userId);
 std::string cancellation_update(std::int32_t empId, std::string_view key);
 // The block that fills `fieldName` from the CLOB variable texto; `leading_statement` (when
