@@ -6,6 +6,7 @@
 #include "api/envelope.hpp"
 #include "api/error_response.hpp"
 #include "api/row_json.hpp"
+#include "base/failure.hpp"
 #include "db/query.hpp"
 #include "json/text.hpp"
 
@@ -37,7 +38,15 @@ PageRequest read_page_request(const json::Value& request) {
 
 void check_page_numbers(std::string_view pagina, std::string_view registrosPorPagina) {
   api::parse_integer_strict(pagina);
-  api::parse_integer_strict(registrosPorPagina);
+  // A size of 0 keeps the failure of the division the page count is defined by, after the
+  // statements, as clients have always seen it.
+  if (api::parse_integer_strict(registrosPorPagina) < 0) {
+    throw Failure(kinds::kConvert,
+                  std::string("'")
+                      .append(registrosPorPagina)
+                      .append("' is not a valid page size: registrosPorPagina must be "
+                              "at least 1"));
+  }
 }
 
 std::string filter_part(const PageRequest& request) {

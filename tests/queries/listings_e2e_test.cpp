@@ -313,6 +313,22 @@ TEST_F(ListingsTest, RefusesBadPageNumbersBeforeAnySqlAndReportsDatabaseRejectio
       {"null page size", "/v1/clientes/listarclientes",
        R"({"pagina":"1","registrosPorPagina":null})", "EConvertError",
        "'null' is not a valid integer value for Integer type"},
+      // A negative size would count negative pages; 0 keeps its division failures below.
+      {"negative page size", "/v1/vendedores/listarvendedores",
+       R"({"pagina":"1","registrosPorPagina":"-1"})", "EConvertError",
+       "'-1' is not a valid page size: registrosPorPagina must be at least 1"},
+      {"negative page size for products", "/v1/produtos/listarprodutos",
+       R"({"pagina":"1","registrosPorPagina":-50,"filtroSql":"1 = 0"})", "EConvertError",
+       "'-50' is not a valid page size: registrosPorPagina must be at least 1"},
+      {"negative page size for customers", "/v1/clientes/listarclientes",
+       R"({"pagina":"1","registrosPorPagina":"-2147483648"})", "EConvertError",
+       "'-2147483648' is not a valid page size: registrosPorPagina must be at least 1"},
+      {"negative page size for a select", "/v1/sql/select",
+       R"({"pagina":"1","registrosPorPagina":"-3","sql":"select 1 from dual"})", "EConvertError",
+       "'-3' is not a valid page size: registrosPorPagina must be at least 1"},
+      {"a page size beyond a double", "/v1/sql/select",
+       R"({"pagina":"1","registrosPorPagina":1e400,"sql":"select 1 from dual"})", "EConvertError",
+       "'1e400' is not a valid integer value for Integer type"},
       {"page size zero", "/v1/vendedores/listarvendedores",
        R"({"pagina":"1","registrosPorPagina":"0"})", "EZeroDivide",
        "Floating point division by zero"},
@@ -338,6 +354,12 @@ TEST_F(ListingsTest, RefusesBadPageNumbersBeforeAnySqlAndReportsDatabaseRejectio
       EXPECT_EQ(text(*error, "erro"), std::string("\"") + c.message + "\"");
     }
   }
+}
+
+TEST_F(ListingsTest, ANumberBeyondADoubleInAMemberNoListingReadsIsNoReasonToFail) {
+  const auto result = listing("/v1/vendedores/listarvendedores",
+                              R"({"pagina":1,"registrosPorPagina":"2","versao":1e400})");
+  EXPECT_EQ(text(result, "totalDeRegistros"), "\"3\"");
 }
 
 TEST_F(ListingsTest, GzipAnswersForClientsThatAcceptIt) {

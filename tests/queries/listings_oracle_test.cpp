@@ -75,6 +75,14 @@ TEST(ListingsOnOracle, AnswerByteForByteAndSendTheErpStatements) {
        R"({"CF_CHAVE":"3523","CF_DTA_CAD":"2024-05-02 08:15:00","TOTAL":-12.5,)"
        R"("CF_NF":9876543210,"ID_":1},)"
        R"({"CF_CHAVE":"3524","CF_DTA_CAD":null,"TOTAL":0,"CF_NF":0,"ID_":2}]})"},
+      {"a negative page size, refused before any statement", "/v1/produtos/listarprodutos",
+       R"({"pagina":"1","registrosPorPagina":"-1"})", 400,
+       R"({"sucesso":"false","mensagem":"EConvertError","dados":"",)"
+       R"("erro":"'-1' is not a valid page size: registrosPorPagina must be at least 1"})"},
+      {"a negative page size for a select", "/v1/sql/select",
+       R"({"pagina":"1","registrosPorPagina":-10,"sql":"select cf_chave from cupons"})", 400,
+       R"({"sucesso":"false","mensagem":"EConvertError","dados":"",)"
+       R"("erro":"'-10' is not a valid page size: registrosPorPagina must be at least 1"})"},
       {"a statement the database refuses", "/v1/sql/select",
        R"({"pagina":"1","registrosPorPagina":"2","sql":"delete from cupons"})", 400,
        R"({"sucesso":"false","mensagem":"EUniError","dados":"",)"

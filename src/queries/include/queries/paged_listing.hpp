@@ -28,6 +28,8 @@ PageRequest read_page_request(const json::Value& request);
 
 // "pagina" and "registrosPorPagina" go into the SQL bare: both must be whole decimal integers,
 // else Failure("EConvertError", "'<text>' is not a valid integer value for Integer type").
+// A negative page size fails the same way ("... must be at least 1"): it would count negative
+// pages. A size of 0 passes here and fails in the page count (EZeroDivide, EInvalidOp).
 void check_page_numbers(std::string_view pagina, std::string_view registrosPorPagina);
 
 // The three clauses a listing supplies: the SELECT list without SELECT, the FROM clause with
