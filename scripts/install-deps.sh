@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev curl
-  python3 python3-cryptography python3-oracledb xvfb
+  python3 python3-cryptography python3-oracledb python3-jsonschema python3-yaml xvfb
   # package: dpkg-shlibdeps for its dependencies, systemd-analyze to check its unit
   dpkg-dev systemd
   # benchmarks

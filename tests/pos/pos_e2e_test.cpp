@@ -2,6 +2,8 @@
 // answers and by the rows read back from the database file.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -382,6 +384,17 @@ TEST_F(PosOnSubstituteErp, A100KbDocumentIsStoredWhole) {
                 .body,
             kCancelled);
   EXPECT_EQ(receipt("3523-large")[0][8], document + "<canc/>");
+}
+
+// POS developers read the API document where the server runs: the repository's own text.
+TEST_F(PosOnSubstituteErp, TheAdminPortServesTheApiDocument) {
+  const auto reply = server().admin_get("/openapi.yaml");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("Content-Type"), "application/yaml; charset=utf-8");
+  std::ifstream file(MEROVAN_OPENAPI_DOCUMENT, std::ios::binary);
+  const std::string document{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(document.empty());
+  EXPECT_EQ(reply.body, document);
 }
 
 // Numbers the JSON grammar allows but a double cannot hold keep their text: a member no

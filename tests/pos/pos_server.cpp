@@ -57,14 +57,12 @@ void PosServer::start(bool log) {
                     "\r\n[ADMIN]\r\nPORT=" + std::to_string(admin_port_) + "\r\n");
 }
 
-std::string PosServer::metrics() {
+merovan::testing::HttpReply PosServer::admin_get(std::string_view path) {
   // The admin port starts just after the main port's start line.
   if (!process_.wait_for_output("Administração em")) {
     throw std::runtime_error("no admin port:\n" + process_.out());
   }
-  return merovan::testing::round_trip(admin_port_,
-                                      merovan::testing::make_request("GET", "/metrics"))
-      .body;
+  return merovan::testing::round_trip(admin_port_, merovan::testing::make_request("GET", path));
 }
 
 merovan::testing::HttpReply PosServer::post(std::string_view path, std::string_view body) const {

@@ -27,8 +27,9 @@ class PosServer {
   const std::filesystem::path& database() const noexcept { return database_; }
 
   std::uint16_t port() const noexcept { return port_; }
-  // The admin port's /metrics text.
-  std::string metrics();
+  // A GET on the admin port, and its /metrics text.
+  merovan::testing::HttpReply admin_get(std::string_view path);
+  std::string metrics() { return admin_get("/metrics").body; }
   merovan::testing::HttpReply post(std::string_view path, std::string_view body) const;
   // Every row of a query on the database file; NULL as nothing, everything else as text.
   Rows rows(const std::string& sql) const;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/http/metrics.hpp"
+#include "api/openapi_document.hpp"
 #include "base/failure.hpp"
 #include "listen.hpp"
 #include "service/config.hpp"
@@ -88,7 +89,7 @@ class ReadinessCheck {
 
 Answer answer_for(std::string_view method, std::string_view target, ReadinessCheck& readiness) {
   const std::string_view path = target.substr(0, target.find('?'));
-  if (path != "/live" && path != "/ready" && path != "/metrics") {
+  if (path != "/live" && path != "/ready" && path != "/metrics" && path != "/openapi.yaml") {
     return {404, "Not Found\n"};
   }
   if (method != "GET") {
@@ -96,6 +97,9 @@ Answer answer_for(std::string_view method, std::string_view target, ReadinessChe
   }
   if (path == "/live") {
     return {200, "live\n"};
+  }
+  if (path == "/openapi.yaml") {
+    return {200, std::string(api::openapi_document()), "application/yaml; charset=utf-8"};
   }
   if (path == "/metrics") {
     return {200, ServerMetrics::instance().prometheus_text(),

@@ -7,7 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 namespace merovan::testing {
@@ -20,6 +23,30 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// With MEROVAN_ANSWER_CAPTURE naming a file, every round trip appends one line to it: the
+// request line's method and target, the status, Content-Type, Content-Encoding and the body
+// in hex, separated by tabs. The API document's check reads them (tests/docs).
+void capture_answer(std::string_view request_bytes, const HttpReply& reply) {
+  const char* file = std::getenv("MEROVAN_ANSWER_CAPTURE");
+  if (file == nullptr || *file == '\0') {
+    return;
+  }
+  const auto line_end = request_bytes.find("\r\n");
+  std::string line(request_bytes.substr(0, line_end));
+  std::replace(line.begin(), line.end(), ' ', '\t');
+  line = line.substr(0, line.rfind('\t'));  // without the HTTP version
+  line += '\t' + std::to_string(reply.status) + '\t' + reply.header("Content-Type").value_or("") +
+          '\t' + reply.header("Content-Encoding").value_or("") + '\t';
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (const char c : reply.body) {
+    line += kHex[static_cast<unsigned char>(c) >> 4];
+    line += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  std::ofstream(file, std::ios::app | std::ios::binary) << line << '\n';
 }
 
 }  // namespace
@@ -120,7 +147,9 @@ HttpReply parse_reply(std::string raw) {
 HttpReply round_trip(std::uint16_t port, std::string_view request_bytes) {
   Connection connection(port);
   connection.send(request_bytes);
-  return connection.receive();
+  auto reply = connection.receive();
+  capture_answer(request_bytes, reply);
+  return reply;
 }
 
 std::string make_request(std::string_view method, std::string_view target,
