@@ -119,8 +119,11 @@ def main():
                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                  cwd=tmp, check=False)
             if run.returncode != 0:
+                output = run.stdout.decode("utf-8", "replace").splitlines()
+                failures = [line for line in output
+                            if "Failure" in line or "exception" in line or "FAILED" in line]
                 problems.append(f"{program} failed, so its answers are incomplete:\n"
-                                + run.stdout.decode("utf-8", "replace")[-3000:])
+                                + "\n".join(failures[:20]))
         with open(capture, encoding="utf-8") as f:
             lines = f.read().splitlines()
 
