@@ -31,7 +31,7 @@ using tcp = asio::ip::tcp;
 constexpr std::chrono::seconds kReadyWait{2};
 // A readiness answer serves the calls of the next moments: without session reuse every check
 // opens a session, and a monitor (or anyone who reaches the port) must not drive that rate.
-constexpr std::chrono::seconds kReadyCacheFor{2};
+constexpr std::chrono::seconds kReadyCacheFor{1};
 constexpr std::chrono::seconds kIoTimeout{10};
 // Two threads: a readiness check that waits on the database never holds up /live.
 constexpr int kAdminThreads = 2;

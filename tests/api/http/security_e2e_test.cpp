@@ -260,7 +260,7 @@ TEST(ServerSecurity, ClientsThatWaitForTheirAnswersAreNeverRefused) {
 TEST(ServerSecurity, TheStartSaysWhetherATokenIsRequiredAndNewTokensWork) {
   ServerProcess open;
   start_serving(open, "[CONFIG]\r\nLOG=1\r\n");
-  EXPECT_NE(open.out().find("nenhum token exigido"), std::string::npos) << open.out();
+  EXPECT_TRUE(open.wait_for_output("nenhum token exigido")) << open.out();
 
   ServerProcess maker;
   maker.write_config("");
@@ -276,7 +276,7 @@ TEST(ServerSecurity, TheStartSaysWhetherATokenIsRequiredAndNewTokensWork) {
 
   ServerProcess guarded;
   const auto port = start_serving(guarded, line);
-  EXPECT_NE(guarded.out().find("Token exigido"), std::string::npos) << guarded.out();
+  EXPECT_TRUE(guarded.wait_for_output("Token exigido")) << guarded.out();
   const auto refused = round_trip(port, make_request("GET", "/v1/accounts/validartoken"));
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.header("WWW-Authenticate"), "Bearer realm=\"merovan\"");
@@ -297,13 +297,13 @@ TEST(ServerSecurity, CheckConfigWarnsOfAnOpenPortAndAReadableFile) {
   EXPECT_NE(out.find("readable by others"), std::string::npos) << out;
   EXPECT_NE(out.find("[SERVER] ADDRESS is absent"), std::string::npos) << out;
 
-  ::chmod((server.dir() / "merovan.ini").c_str(), 0600);
-  server.write_config("[SERVER]\r\nPORT=8080\r\nADDRESS=127.0.0.1\r\nTOKEN_SHA256=" +
-                      std::string(64, 'a') + "\r\n" + server.database_config());
-  ::chmod((server.dir() / "merovan.ini").c_str(), 0600);
-  server.start({"--check-config"});
-  server.wait_exit();
-  EXPECT_EQ(server.out().find("warning:"), std::string::npos) << server.out();
+  ServerProcess careful;
+  careful.write_config("[SERVER]\r\nPORT=8080\r\nADDRESS=127.0.0.1\r\nTOKEN_SHA256=" +
+                       std::string(64, 'a') + "\r\n" + careful.database_config());
+  ::chmod((careful.dir() / "merovan.ini").c_str(), 0600);
+  careful.start({"--check-config"});
+  careful.wait_exit();
+  EXPECT_EQ(careful.out().find("warning:"), std::string::npos) << careful.out();
 }
 
 TEST(ServerSecurity, AddressKeepsTheMainPortOnOneAddress) {
