@@ -211,6 +211,20 @@ TEST(ErrorLog, ErrorsOfOneMillisecondEachGetTheirOwnPrivateFile) {
   EXPECT_EQ(contents.size(), std::size_t{kErrors});
 }
 
+TEST(SessionLogCounts, AnEntryThatCannotBeWrittenIsCountedAsFailedNotWritten) {
+  testing::TempProgramDir dir;
+  dir.write_file("not-a-folder", "x");
+  const auto before = session_log_counts();
+  queue_session_entry(dir.path() / "not-a-folder" / "log.txt", "lost",
+                      std::chrono::system_clock::now());
+  queue_session_entry(dir.path() / "log.txt", "kept", std::chrono::system_clock::now());
+  flush_session_log();
+  const auto after = session_log_counts();
+  EXPECT_EQ(after.failed - before.failed, 1u);
+  EXPECT_EQ(after.written - before.written, 1u);
+  EXPECT_EQ(after.waiting, 0u);
+}
+
 TEST(LogEntries, ClientTextCannotForgeAnEntryOrReachATerminal) {
   struct Case {
     std::string entry;

@@ -1,8 +1,12 @@
 // The server as an attacker on the shop's network meets it: idle connections, endless
 // statements, SQL that reaches past the data, text that forges log entries, bodies sent
 // whole before the answer is read. The real executable, over loopback sockets.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -235,18 +239,55 @@ TEST(ServerSecurity, AClientThatSendsAnOverLimitBodyWholeStillReadsIts413) {
   EXPECT_EQ(reply.status, 413);
 }
 
+// Sends one request and reads its answer as far as its Content-Length, without waiting for
+// the server to close the connection (as wrk and most clients do); returns the status.
+int answer_status(std::uint16_t port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+          static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  std::string raw;
+  char buffer[4096];
+  for (;;) {
+    const auto head_end = raw.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto length_at = raw.find("Content-Length: ");
+      if (length_at != std::string::npos &&
+          raw.size() >= head_end + 4 + std::stoul(raw.substr(length_at + 16))) {
+        break;
+      }
+    }
+    const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
+      break;
+    }
+    raw.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return raw.size() > 12 ? std::stoi(raw.substr(9, 3)) : -1;
+}
+
 TEST(ServerSecurity, ClientsThatWaitForTheirAnswersAreNeverRefused) {
+  // A route that runs SQL: its answer is made on a worker, while the next request of the same
+  // client may already be arriving on the I/O thread.
   ServerProcess server;
-  const auto port = start_serving(server);
+  const auto port = serve_on_free_port(server, demo_server_config(server));
+  const auto request = select_request("select 1 x from dual");
   std::atomic<int> refused{0};
   std::atomic<int> answered{0};
   std::vector<std::thread> clients;
-  const auto until = std::chrono::steady_clock::now() + 3s;
+  const auto until = std::chrono::steady_clock::now() + 4s;
   for (int i = 0; i < 32; ++i) {
     clients.emplace_back([&] {
       while (std::chrono::steady_clock::now() < until) {
-        const auto reply = round_trip(port, make_request("GET", "/v1/accounts/validartoken"));
-        (reply.status == 500 ? refused : answered).fetch_add(1);
+        (answer_status(port, request) == 500 ? refused : answered).fetch_add(1);
       }
     });
   }
@@ -254,7 +295,39 @@ TEST(ServerSecurity, ClientsThatWaitForTheirAnswersAreNeverRefused) {
     client.join();
   }
   EXPECT_EQ(refused.load(), 0) << "of " << answered.load();
-  EXPECT_GT(answered.load(), 1000);
+  EXPECT_GT(answered.load(), 500);
+}
+
+TEST(ServerSecurity, AdminPortOffTheLoopbackAsksForTheTokenAndReadyIsCached) {
+  ServerProcess server;
+  const auto admin = free_port();
+  // SHA-256 of "s3cret".
+  const auto port = serve_on_free_port(
+      server,
+      demo_server_config(server) + "REUSE_SESSIONS=0\r\n" +
+          "TOKEN_SHA256=1ec1c26b50d5d3c58d9583181af8076655fe00756bf7285940ba3670f99fcba0\r\n"
+          "[ADMIN]\r\nADDRESS=0.0.0.0\r\nPORT=" +
+          std::to_string(admin) + "\r\n");
+  (void)port;
+  const auto refused = round_trip(admin, make_request("GET", "/metrics"));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.header("WWW-Authenticate"), "Bearer realm=\"merovan\"");
+  const auto get = [&](const char* path) {
+    return round_trip(admin, make_request("GET", path, {"Authorization: Bearer s3cret"}));
+  };
+  const auto opened = [&] {
+    const auto body = get("/metrics").body;
+    const std::string name = "\nmerovan_db_sessions_opened_total ";
+    const auto at = body.find(name);
+    return at == std::string::npos ? -1 : std::stoi(body.substr(at + name.size()));
+  };
+  const int before = opened();
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(get("/ready").status, 200);
+  }
+  EXPECT_LE(opened() - before, 2) << "each /ready opened a session";
+  EXPECT_NE(get("/metrics").body.find("\nmerovan_requests_unauthorized_total 1\n"),
+            std::string::npos);
 }
 
 TEST(ServerSecurity, TheStartSaysWhetherATokenIsRequiredAndNewTokensWork) {
