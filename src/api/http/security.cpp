@@ -60,7 +60,7 @@ std::vector<std::string> config_security_warnings(const service::IniFile& config
                                                   const std::filesystem::path& path) {
   std::vector<std::string> warnings;
   if (token_state(config.read_string("SERVER", "TOKEN_SHA256")) == TokenState::Open) {
-    warnings.push_back(
+    warnings.emplace_back(
         "no token is required ([SERVER] TOKEN_SHA256 is absent or empty): anyone who reaches the "
         "port may call every route, the ad-hoc SELECT included; merovan-server --new-token "
         "makes one");
@@ -88,7 +88,7 @@ std::vector<std::string> config_security_warnings(const service::IniFile& config
 #endif
   const auto address = config.read_string("SERVER", "ADDRESS");
   if (!address || trim(*address).empty()) {
-    warnings.push_back(
+    warnings.emplace_back(
         "the port listens on every address ([SERVER] ADDRESS is absent); set it to keep the port "
         "on one network or behind a TLS proxy");
   }
