@@ -178,12 +178,26 @@ std::optional<File> File::open_for_reading(const fs::path& path) {
   return File(fd, path);
 }
 
+// Logs hold what clients sent: only the server's own account reads them.
+constexpr mode_t kPrivateFileMode = 0600;
+
 File File::create(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
   if (fd < 0) {
     fail("Cannot write file", path, errno);
   }
   return {fd, path};
+}
+
+std::optional<File> File::create_new(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+  if (fd < 0 && errno == EEXIST) {
+    return std::nullopt;
+  }
+  if (fd < 0) {
+    fail("Cannot write file", path, errno);
+  }
+  return File(fd, path);
 }
 
 File::File(File&& other) noexcept

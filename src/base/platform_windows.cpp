@@ -263,6 +263,20 @@ File File::create(const fs::path& path) {
   return {fd_of(handle, _O_WRONLY, path), path};
 }
 
+// New files take the permissions of their folder, which is the program's own.
+std::optional<File> File::create_new(const fs::path& path) {
+  HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      return std::nullopt;
+    }
+    fail("Cannot write file", path, error);
+  }
+  return File(fd_of(handle, _O_WRONLY, path), path);
+}
+
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 

@@ -18,7 +18,7 @@ std::unique_ptr<Connection> connect(const ConnectParams& params) {
     if (path.is_relative()) {
       path = program_dir() / path;
     }
-    return sqlite::open(path);
+    return sqlite::open(path, params.statement_timeout_seconds);
   }
   return oracle::open(params);
 }

@@ -40,7 +40,8 @@ db::ConnectParams TDmMerovan::DbConexaoBeforeConnect() {
 
 void TDmMerovan::HandleLog(std::string_view entry) {
   if (Fmemo_ != nullptr) {
-    Fmemo_->show(entry);
+    // Standard output is often a terminal or the journal: no client's escape reaches it.
+    Fmemo_->show(neutralised_entry(entry));
   }
   if (!read_config().read_switch("CONFIG", "LOG")) {
     return;

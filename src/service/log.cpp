@@ -2,8 +2,8 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 
+#include "base/platform.hpp"
 #include "base/program_dir.hpp"
 #include "service/config.hpp"
 
@@ -30,14 +30,33 @@ LocalTime local_time(Clock::time_point when) {
   return out;
 }
 
-void write_whole_file(const std::filesystem::path& file, std::string_view content) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) {
-    throw std::filesystem::filesystem_error("Cannot write file", file,
-                                            std::make_error_code(std::errc::io_error));
+// Two errors in one millisecond must not share a file: the later one takes the next free
+// sequence number instead of replacing the earlier.
+void write_new_error_file(const std::filesystem::path& folder, const std::string& stamp,
+                          std::string_view content) {
+  constexpr int kMaxClashes = 10000;
+  for (int sequence = 0; sequence < kMaxClashes; ++sequence) {
+    const auto name =
+        stamp + (sequence == 0 ? std::string() : std::to_string(sequence) + "_") + "err.txt";
+    if (auto file = platform::File::create_new(folder / name)) {
+      file->write(content);
+      file->close();
+      return;
+    }
   }
+  throw std::filesystem::filesystem_error("No free error file name", folder / (stamp + "err.txt"),
+                                          std::make_error_code(std::errc::file_exists));
+}
+
+void append_escaped(std::string& out, std::string_view prefix, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out.append(prefix);
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0xF]);
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -77,9 +96,35 @@ void HandleErrorLog(std::string_view entry) {
   const auto now = Clock::now();
   const auto folder = day_folder(now);
   std::filesystem::create_directories(folder);
-  std::string content(entry);
+  std::string content = neutralised_entry(entry);
   content.append("\r\n");
-  write_whole_file(folder / (error_file_stamp(now) + "err.txt"), content);
+  write_new_error_file(folder, error_file_stamp(now), content);
+}
+
+std::string neutralised_entry(std::string_view entry) {
+  std::string out;
+  out.reserve(entry.size() + 16);
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(entry[i]);
+    if (byte == '[' && i > 0 && entry[i - 1] == '\n' && i + 1 < entry.size() &&
+        is_digit(entry[i + 1])) {
+      out.push_back(' ');
+      out.push_back('[');
+    } else if (byte == '\n' || byte == '\t' ||
+               (byte == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n')) {
+      out.push_back(static_cast<char>(byte));
+    } else if (byte < 0x20 || byte == 0x7F) {
+      append_escaped(out, "\\x", byte);
+    } else if (byte == 0xC2 && i + 1 < entry.size() &&
+               static_cast<unsigned char>(entry[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(entry[i + 1]) <= 0x9F) {
+      // A C1 control in UTF-8: some terminals take U+009B as the start of an escape sequence.
+      append_escaped(out, "\\u00", static_cast<unsigned char>(entry[++i]));
+    } else {
+      out.push_back(static_cast<char>(byte));
+    }
+  }
+  return out;
 }
 
 }  // namespace merovan::service

@@ -89,7 +89,7 @@ class SessionLogWriter {
 
   SessionLogCounts counts() {
     std::lock_guard lock(mutex_);
-    return {written_, queued_ - written_};
+    return {written_ - failed_, queued_ - written_, failed_};
   }
 
   void flush() {
@@ -119,8 +119,9 @@ class SessionLogWriter {
       std::deque<Pending> batch;
       batch.swap(queue_);
       lock.unlock();
-      write_batch(batch);
+      const auto failed = write_batch(batch);
       lock.lock();
+      failed_ += failed;
       for (const auto& pending : batch) {
         queued_bytes_ -= pending.stamped.size();
       }
@@ -130,7 +131,9 @@ class SessionLogWriter {
   }
 
   // Entries for one file stay together in arrival order; the day may change inside a batch.
-  void write_batch(const std::deque<Pending>& batch) {
+  // Returns how many entries could not be written.
+  std::uint64_t write_batch(const std::deque<Pending>& batch) {
+    std::uint64_t failed = 0;
     std::size_t begin = 0;
     while (begin < batch.size()) {
       std::size_t end = begin;
@@ -144,9 +147,11 @@ class SessionLogWriter {
         session_log_recovered();
       } catch (const std::exception& failure) {
         report_session_log_failure(failure.what());
+        failed += end - begin;
       }
       begin = end;
     }
+    return failed;
   }
 
   std::mutex mutex_;
@@ -155,7 +160,8 @@ class SessionLogWriter {
   std::deque<Pending> queue_;
   std::size_t queued_bytes_ = 0;
   std::uint64_t queued_ = 0;
-  std::uint64_t written_ = 0;
+  std::uint64_t written_ = 0;  // handled by the writer, failed or not
+  std::uint64_t failed_ = 0;
   int flushers_ = 0;  // callers waiting for everything to be written: no gathering then
   bool stopping_ = false;
   std::thread thread_;
@@ -187,7 +193,11 @@ std::string stamped_session_entry(std::string_view entry,
                                   std::chrono::system_clock::time_point when) {
   std::string stamped;
   stamped.reserve(entry.size() + 24);
-  stamped.append("[").append(log_time_text(when)).append("] - ").append(entry).append("\r\n");
+  stamped.append("[")
+      .append(log_time_text(when))
+      .append("] - ")
+      .append(neutralised_entry(entry))
+      .append("\r\n");
   return stamped;
 }
 

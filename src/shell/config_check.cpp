@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/http/security.hpp"
 #include "base/platform.hpp"
 #include "base/program_dir.hpp"
 #include "base/text.hpp"
@@ -117,6 +118,12 @@ int check_config(std::ostream& out) {
   }
   const auto config = service::read_config();
   check_port(config, report);
+  if (const auto problem = api::http::token_problem(config)) {
+    report.problem(*problem);
+  }
+  for (const auto& warning : api::http::config_security_warnings(config, path)) {
+    out << "warning: " << warning << '\n';
+  }
 
   const int problems_before = report.problems();
   const auto server = base64_value(config, "SERVER", report);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "api/http/security.hpp"
 #include "base/platform.hpp"
 #include "db/session_pool.hpp"
 #include "service/data_module.hpp"
@@ -21,11 +22,11 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: merovan-server [--headless | --check-config | --encode | --help]\n"
+    "Usage: merovan-server [--headless | --check-config | --encode | --new-token | --help]\n"
     "\n"
     "Reads merovan.ini from the executable's folder ([SERVER] PORT, SERVER, SERVER1, SERVER2),\n"
     "checks the database, then serves HTTP on all local addresses of that port until SIGINT or\n"
-    "SIGTERM. The log lines go to standard output.\n"
+    "SIGTERM ([SERVER] ADDRESS keeps it to one address). The log lines go to standard output.\n"
     "\n"
     "Without --headless it opens the window \"Servidor Merovan\" with the log, which hides\n"
     "behind a tray icon once the server listens; closing the window stops the server.\n"
@@ -35,6 +36,8 @@ constexpr const char* kUsage =
     "                  and try a database session; exit status 0 when all holds, else 1\n"
     "  --encode        read one value from standard input and print its Base64, for the\n"
     "                  SERVER, SERVER1 and SERVER2 entries of merovan.ini\n"
+    "  --new-token     print a new random bearer token once, and the TOKEN_SHA256 line\n"
+    "                  that makes the server require it\n"
     "  --help          show this text\n"
     "\n"
     "Exit status: 0 after a clean stop; 1 when the port is missing, the database does not\n"
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
     }
     if (arg == "--check-config") {
       return merovan::shell::check_config(std::cout);
+    }
+    if (arg == "--new-token") {
+      return merovan::api::http::print_new_token(std::cout);
     }
     if (arg == "--encode") {
       return merovan::shell::encode_value(std::cin, std::cout);

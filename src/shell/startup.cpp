@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "api/http/security.hpp"
+
 namespace merovan::shell {
 
 bool Startup::PrepareServer(std::int32_t& intPorta, std::string& strStatusDB) {
@@ -19,6 +21,7 @@ bool Startup::PrepareServer(std::int32_t& intPorta, std::string& strStatusDB) {
 std::unique_ptr<api::http::HttpServer> Startup::StartServer(std::int32_t intPorta) {
   auto server = api::http::StartServer(intPorta);
   logTela("Servidor iniciado na porta " + std::to_string(intPorta));
+  logTela(api::http::token_start_line());
   // The admin port is a help for the people who run the server: when it cannot listen, the
   // server goes on without it.
   try {

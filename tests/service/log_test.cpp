@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -183,6 +184,80 @@ TEST(ErrorLog, OneFilePerErrorHoldingTheEntryAndCrLf) {
   const auto second = testing::read_file(files[1]);
   EXPECT_TRUE((first == "{\"erro\":\"ã\"}\r\n" && second == "second\r\n") ||
               (second == "{\"erro\":\"ã\"}\r\n" && first == "second\r\n"));
+}
+
+TEST(ErrorLog, ErrorsOfOneMillisecondEachGetTheirOwnPrivateFile) {
+  testing::TempProgramDir dir;
+  dir.write_config("[CONFIG]\nLOG=1\n");
+  constexpr int kErrors = 25;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kErrors; ++i) {
+    threads.emplace_back([i] { HandleErrorLog("error " + std::to_string(i)); });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  std::set<std::string> contents;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path() / "log")) {
+    if (item.is_regular_file()) {
+      EXPECT_TRUE(item.path().filename().string().ends_with("_err.txt")) << item.path();
+      contents.insert(testing::read_file(item.path()));
+#ifndef _WIN32
+      EXPECT_EQ(std::filesystem::status(item.path()).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
+    }
+  }
+  EXPECT_EQ(contents.size(), std::size_t{kErrors});
+}
+
+TEST(SessionLogCounts, AnEntryThatCannotBeWrittenIsCountedAsFailedNotWritten) {
+  testing::TempProgramDir dir;
+  dir.write_file("not-a-folder", "x");
+  const auto before = session_log_counts();
+  queue_session_entry(dir.path() / "not-a-folder" / "log.txt", "lost",
+                      std::chrono::system_clock::now());
+  queue_session_entry(dir.path() / "log.txt", "kept", std::chrono::system_clock::now());
+  flush_session_log();
+  const auto after = session_log_counts();
+  EXPECT_EQ(after.failed - before.failed, 1u);
+  EXPECT_EQ(after.written - before.written, 1u);
+  EXPECT_EQ(after.waiting, 0u);
+}
+
+TEST(LogEntries, ClientTextCannotForgeAnEntryOrReachATerminal) {
+  struct Case {
+    std::string entry;
+    std::string written;
+  };
+  const std::vector<Case> cases{
+      {"plain\r\nsecond line\ttab", "plain\r\nsecond line\ttab"},
+      {"doc\r\n[23:59:59:999] - => AbrirCaixa", "doc\r\n [23:59:59:999] - => AbrirCaixa"},
+      {"doc\n[1] - x", "doc\n [1] - x"},
+      {"[12] first line keeps its place", "[12] first line keeps its place"},
+      {"json\r\n[{\"a\":1}]", "json\r\n[{\"a\":1}]"},
+      {std::string("esc\x1b[2Jnul\0vt\x0b", 14), "esc\\x1B[2Jnul\\x00vt\\x0B"},
+      {"lone\rcarriage return\x7f", "lone\\x0Dcarriage return\\x7F"},
+      {"c1 \xC2\x9B"
+       "31m and \xC2\xA0 stays",
+       "c1 \\u009B31m and \xC2\xA0 stays"},
+  };
+  for (const auto& [entry, written] : cases) {
+    EXPECT_EQ(neutralised_entry(entry), written) << entry;
+  }
+}
+
+TEST(SessionLogFile, IsReadableByItsOwnerOnlyAndHoldsNeutralisedEntries) {
+  testing::TempProgramDir dir;
+  const auto file = dir.path() / "log" / "log.txt";
+  prepend_session_entry(file, "doc\r\n[23:59:59:999] - forged\x1b",
+                        std::chrono::system_clock::now());
+  EXPECT_NE(testing::read_file(file).find("doc\r\n [23:59:59:999] - forged\\x1B\r\n"),
+            std::string::npos);
+#ifndef _WIN32
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 }  // namespace

@@ -16,6 +16,10 @@ namespace {
 constexpr const char* kCheckingLines =
     "Checando a porta do server...\n"
     "Checando conex\xC3\xA3o com o banco de dados...\n";
+// Every start says whether a token is required; the test configurations set none.
+constexpr const char* kOpenTokenLine =
+    "ATEN\xC3\x87\xC3\x83O: nenhum token exigido ([SERVER] TOKEN_SHA256 ausente): qualquer um "
+    "que alcance a porta pode chamar o servidor";
 
 std::string port_line(std::uint16_t port) {
   return "PORT=" + std::to_string(port) + "\r\n";
@@ -26,10 +30,11 @@ TEST(HeadlessStart, LogsTheStartUpLinesServesAndStopsCleanlyOnSignal) {
     SCOPED_TRACE(stop_signal);
     ServerProcess server;
     const auto port = start_serving(server);
+    ASSERT_TRUE(server.wait_for_output(kOpenTokenLine));
     EXPECT_EQ(server.out(), std::string(kCheckingLines) +
                                 "Parametros de configura\xC3\xA7\xC3\xB5"
                                 "es OK!\nServidor iniciado na porta " +
-                                std::to_string(port) + "\n");
+                                std::to_string(port) + "\n" + kOpenTokenLine + "\n");
     EXPECT_EQ(round_trip(port, make_request("GET", "/v1/accounts/validartoken")).status, 200);
     server.send_signal(stop_signal);
     EXPECT_EQ(server.wait_exit(), 0);

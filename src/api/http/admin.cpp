@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "api/http/metrics.hpp"
+#include "api/http/token.hpp"
 #include "api/openapi_document.hpp"
 #include "base/failure.hpp"
 #include "listen.hpp"
@@ -28,6 +30,9 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr std::chrono::seconds kReadyWait{2};
+// A readiness answer serves the calls of the next moments: without session reuse every check
+// opens a session, and a monitor (or anyone who reaches the port) must not drive that rate.
+constexpr std::chrono::seconds kReadyCacheFor{1};
 constexpr std::chrono::seconds kIoTimeout{10};
 // Two threads: a readiness check that waits on the database never holds up /live.
 constexpr int kAdminThreads = 2;
@@ -60,9 +65,12 @@ class ReadinessCheck {
     std::shared_future<ReadyResult> check;
     {
       std::lock_guard lock(mutex_);
+      const auto now = std::chrono::steady_clock::now();
+      const bool fresh = running_.valid() && now - started_ < kReadyCacheFor;
       if (!running_.valid() ||
-          running_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+          (!fresh && running_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
         running_ = std::async(std::launch::async, &ReadinessCheck::check_database).share();
+        started_ = now;
       }
       check = running_;
     }
@@ -85,6 +93,7 @@ class ReadinessCheck {
 
   std::mutex mutex_;
   std::shared_future<ReadyResult> running_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 Answer answer_for(std::string_view method, std::string_view target, ReadinessCheck& readiness) {
@@ -126,10 +135,23 @@ std::string wire_form(const Answer& answer) {
   return text;
 }
 
+// Off the loopback, the admin port asks for the main port's token (when one is configured).
+bool admin_token_accepted(const bhttp::request<bhttp::string_body>& request) {
+  const auto configured = configured_token_sha256();
+  if (!configured) {
+    return true;
+  }
+  const auto authorization = request[bhttp::field::authorization];
+  return token_accepted(*configured,
+                        authorization.empty()
+                            ? std::optional<std::string_view>()
+                            : std::string_view(authorization.data(), authorization.size()));
+}
+
 class AdminSession : public std::enable_shared_from_this<AdminSession> {
  public:
-  AdminSession(tcp::socket&& socket, ReadinessCheck& readiness)
-      : stream_(std::move(socket)), readiness_(readiness) {}
+  AdminSession(tcp::socket&& socket, ReadinessCheck& readiness, bool needs_token)
+      : stream_(std::move(socket)), readiness_(readiness), needs_token_(needs_token) {}
 
   void run() {
     parser_.body_limit(1024);
@@ -148,6 +170,11 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
       return send({400, "Bad Request\n"});
     }
     const auto& request = parser_.get();
+    if (needs_token_ && !admin_token_accepted(request)) {
+      ServerMetrics::instance().request_unauthorized();
+      return send({401, std::string(kAuthMessage) + "\n", "text/plain; charset=utf-8",
+                   std::string("WWW-Authenticate: ") + kBearerChallenge + "\r\n"});
+    }
     const auto method = request.method_string();
     const auto target = request.target();
     send(answer_for(std::string_view(method.data(), method.size()),
@@ -165,6 +192,7 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
 
   beast::tcp_stream stream_;
   ReadinessCheck& readiness_;
+  bool needs_token_;
   beast::flat_buffer buffer_;
   bhttp::request_parser<bhttp::string_body> parser_;
 };
@@ -175,6 +203,7 @@ struct AdminServer::Impl {
   asio::io_context ioc{kAdminThreads};
   tcp::acceptor acceptor{ioc};
   ReadinessCheck readiness;
+  bool needs_token = false;
   std::vector<std::thread> threads;
 
   void accept() {
@@ -183,7 +212,7 @@ struct AdminServer::Impl {
         return;
       }
       if (!ec) {
-        std::make_shared<AdminSession>(std::move(socket), readiness)->run();
+        std::make_shared<AdminSession>(std::move(socket), readiness, needs_token)->run();
       }
       accept();
     });
@@ -200,6 +229,7 @@ AdminServer::AdminServer(const std::string& address, std::int32_t port)
   if (ec) {
     throw Failure("ESocketError", "Admin address " + address + " is not an IP address");
   }
+  impl_->needs_token = !ip.is_loopback();
   const tcp::endpoint endpoint{ip, static_cast<std::uint16_t>(port)};
   if (const auto listen_ec = listen_on(impl_->acceptor, endpoint)) {
     throw Failure("ESocketError", "Could not bind the admin port " + address + ":" +

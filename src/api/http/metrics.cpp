@@ -64,6 +64,8 @@ void sample(std::string& out, const std::string& name, double value) {
 struct ServerMetrics::State {
   std::atomic<std::int64_t> in_progress{0};
   std::atomic<std::uint64_t> refused{0};
+  std::atomic<std::uint64_t> unauthorized{0};
+  std::atomic<std::uint64_t> evicted{0};
   double start_time = 0;
   mutable std::mutex mutex;
   std::map<std::pair<std::string, int>, std::uint64_t> answered;
@@ -111,6 +113,14 @@ void ServerMetrics::request_refused() noexcept {
   state_->refused.fetch_add(1);
 }
 
+void ServerMetrics::request_unauthorized() noexcept {
+  state_->unauthorized.fetch_add(1);
+}
+
+void ServerMetrics::connection_evicted() noexcept {
+  state_->evicted.fetch_add(1);
+}
+
 std::string ServerMetrics::prometheus_text() const {
   std::string out;
   {
@@ -147,6 +157,13 @@ std::string ServerMetrics::prometheus_text() const {
   header(out, "merovan_requests_refused_total", "counter",
          "Requests refused because 32 were in progress.");
   sample(out, "merovan_requests_refused_total", static_cast<double>(state_->refused.load()));
+  header(out, "merovan_requests_unauthorized_total", "counter",
+         "Requests refused with 401 for a missing or wrong token.");
+  sample(out, "merovan_requests_unauthorized_total",
+         static_cast<double>(state_->unauthorized.load()));
+  header(out, "merovan_connections_evicted_total", "counter",
+         "Connections still waiting for their headers, closed to make room for a newcomer.");
+  sample(out, "merovan_connections_evicted_total", static_cast<double>(state_->evicted.load()));
 
   const auto sessions = db::SessionPool::shared().stats();
   header(out, "merovan_db_sessions_opened_total", "counter", "Database sessions opened.");
@@ -162,6 +179,9 @@ std::string ServerMetrics::prometheus_text() const {
   header(out, "merovan_session_log_entries_written_total", "counter",
          "Session log entries written to the day's file.");
   sample(out, "merovan_session_log_entries_written_total", static_cast<double>(log.written));
+  header(out, "merovan_session_log_entries_failed_total", "counter",
+         "Session log entries lost because the day's file could not be written.");
+  sample(out, "merovan_session_log_entries_failed_total", static_cast<double>(log.failed));
   header(out, "merovan_session_log_entries_waiting", "gauge",
          "Session log entries queued for the file.");
   sample(out, "merovan_session_log_entries_waiting", static_cast<double>(log.waiting));

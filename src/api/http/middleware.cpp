@@ -5,6 +5,7 @@
 
 #include "api/error_response.hpp"
 #include "api/http/compression.hpp"
+#include "api/http/metrics.hpp"
 #include "api/http/token.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
@@ -149,6 +150,8 @@ void RequireToken(Request& request, Response& response, const Next& next) {
     return;
   }
   response.set_content(401, general_error_object({kAuthKind, kAuthMessage}));
+  response.www_authenticate = kBearerChallenge;
+  ServerMetrics::instance().request_unauthorized();
 }
 
 std::span<const Step> middleware() {

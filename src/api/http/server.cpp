@@ -1,5 +1,6 @@
 #include "api/http/server.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
@@ -12,6 +13,8 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <future>
+#include <list>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include "api/http/middleware.hpp"
 #include "api/http/token.hpp"
 #include "base/failure.hpp"
+#include "db/cancel.hpp"
 #include "listen.hpp"
 #include "service/config.hpp"
 
@@ -37,13 +41,15 @@ constexpr std::chrono::seconds kIoTimeout{10};
 // The body may take this long plus a second for every kMinBodyRate bytes it announces.
 constexpr std::chrono::seconds kBodyBaseTimeout{10};
 constexpr std::uint64_t kMinBodyRate = std::uint64_t{16} * 1024;
-// After an answer given before the body was read, what the client still sends is read and
-// dropped for a while, so that closing with unread data does not reset the answer away.
-constexpr std::chrono::seconds kDrainTimeout{2};
-constexpr std::size_t kDrainLimit = std::size_t{1} << 20;
-// One thread accepts and reads; operations that block on the database run on a pool with a
-// thread per request slot and send their own answers. Everything else is answered at once on
-// the I/O thread, which spares it the hand-over to another thread.
+// After an answer given before the request was read whole (401, 408, 413, ...), what the
+// client still sends is read and dropped for a while, up to the body it announced, so that
+// closing with unread data does not reset the answer away before the client reads it.
+constexpr std::chrono::seconds kDrainTimeout{5};
+constexpr std::uint64_t kDrainLimit = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxDrain = std::uint64_t{32} << 20;
+// One thread accepts, reads and writes; operations that block on the database run on a pool
+// with a thread per request slot and hand their answers back to it (the I/O thread meanwhile
+// watches whether the client leaves). Everything else is answered at once on the I/O thread.
 constexpr int kIoThreads = 1;
 constexpr const char* kServerFailureKind = "ESocketError";
 
@@ -121,11 +127,22 @@ class TallyGuard {
   bool entered_ = false;
 };
 
-// [SERVER] MAX_BODY_KB, read for each connection like every other setting.
-std::uint64_t max_body_bytes() {
-  const auto kib = service::read_config().read_integer("SERVER", "MAX_BODY_KB", kDefaultMaxBodyKiB);
-  return static_cast<std::uint64_t>(kib > 0 ? kib : kDefaultMaxBodyKiB) * 1024;
+// The settings a connection is read with, read for each connection like every other setting:
+// [SERVER] MAX_BODY_KB and MAX_CONNECTIONS_PER_ADDRESS.
+struct ConnectionLimits {
+  std::uint64_t body_bytes = 0;
+  int per_address = 0;
+};
+ConnectionLimits connection_limits() {
+  const auto config = service::read_config();
+  const auto kib = config.read_integer("SERVER", "MAX_BODY_KB", kDefaultMaxBodyKiB);
+  const auto per_address = config.read_integer("SERVER", "MAX_CONNECTIONS_PER_ADDRESS",
+                                               kDefaultMaxConnectionsPerAddress);
+  return {static_cast<std::uint64_t>(kib > 0 ? kib : kDefaultMaxBodyKiB) * 1024,
+          per_address > 0 ? per_address : kDefaultMaxConnectionsPerAddress};
 }
+
+class Session;
 
 struct Shared {
   std::span<const Route> table;
@@ -133,6 +150,10 @@ struct Shared {
   std::atomic<int> bodies{0};   // of those, the ones whose headers are in: a stop waits for them
   RequestSlots slots;
   asio::thread_pool handlers{kMaxRequestsInProgress};
+  // On the I/O thread only: the connections whose request is still arriving, by client
+  // address, and those still waiting for their headers, oldest first.
+  std::map<asio::ip::address, int> reading_by_address;
+  std::list<Session*> waiting_for_headers;
 };
 
 // The status line, the headers and the body. Every answer closes its connection.
@@ -144,6 +165,9 @@ std::string wire_form(Response& response) {
   text.append("\r\nContent-Type: ").append(response.content_type);
   if (!response.content_encoding.empty()) {
     text.append("\r\nContent-Encoding: ").append(response.content_encoding);
+  }
+  if (!response.www_authenticate.empty()) {
+    text.append("\r\nWWW-Authenticate: ").append(response.www_authenticate);
   }
   text.append("\r\nConnection: close\r\nContent-Length: ");
   text.append(std::to_string(response.body.size())).append("\r\n\r\n");
@@ -158,19 +182,79 @@ class Session : public std::enable_shared_from_this<Session> {
         shared_(shared),
         reading_(shared.reading, kMaxConnectionsReading),
         body_arriving_(shared.bodies, kMaxConnectionsReading) {}
+  ~Session() {
+    leave_waiting();
+    leave_reading();
+  }
 
+  // On the I/O thread. One client address gets a few places for requests still arriving, and
+  // when the places of all are taken a newcomer takes the place of the connection that has
+  // waited longest for its headers: idle connections cannot lock the others out.
   void run() {
-    if (!reading_.enter()) {
-      return stream_.close();  // too many requests arriving at once: take no more
+    beast::error_code ec;
+    const auto remote = stream_.socket().remote_endpoint(ec);
+    if (ec) {
+      return stream_.close();
     }
+    address_ = remote.address();
+    const auto limits = connection_limits();
+    body_limit_ = limits.body_bytes;
+    const auto same = shared_.reading_by_address.find(address_);
+    if (same != shared_.reading_by_address.end() && same->second >= limits.per_address &&
+        !evict_oldest_waiting(&address_)) {
+      return stream_.close();
+    }
+    if (!reading_.enter() && (!evict_oldest_waiting(nullptr) || !reading_.enter())) {
+      return stream_.close();  // every place holds a request whose headers are in
+    }
+    ++shared_.reading_by_address[address_];
+    counted_by_address_ = true;
+    waiting_position_ = shared_.waiting_for_headers.insert(shared_.waiting_for_headers.end(), this);
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(&Session::read_header, shared_from_this()));
   }
 
  private:
+  bool evict_oldest_waiting(const asio::ip::address* from) {
+    for (Session* victim : shared_.waiting_for_headers) {
+      if (from == nullptr || victim->address_ == *from) {
+        victim->evict();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Gives up this connection's places now; its pending read ends and closes it.
+  void evict() {
+    leave_waiting();
+    leave_reading();
+    ServerMetrics::instance().connection_evicted();
+    beast::error_code ignored;
+    stream_.socket().cancel(ignored);
+    read_deadline_.cancel();
+  }
+
+  void leave_waiting() noexcept {
+    if (waiting_position_) {
+      shared_.waiting_for_headers.erase(*waiting_position_);
+      waiting_position_.reset();
+    }
+  }
+
+  void leave_reading() noexcept {
+    reading_.leave();
+    if (counted_by_address_) {
+      const auto it = shared_.reading_by_address.find(address_);
+      if (it != shared_.reading_by_address.end() && --it->second <= 0) {
+        shared_.reading_by_address.erase(it);
+      }
+      counted_by_address_ = false;
+    }
+  }
+
   void read_header() {
     parser_.emplace();
-    body_limit_ = max_body_bytes();
     parser_->body_limit(body_limit_);
     arm_read_deadline(kIoTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
@@ -178,6 +262,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec, std::size_t) {
+    leave_waiting();
     if (ec) {
       return answer_read_failure(ec);
     }
@@ -220,7 +305,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) {
       return answer_read_failure(ec);
     }
-    reading_.leave();
+    leave_reading();
     body_arriving_.leave();
     read_deadline_.cancel();
     if (!slot_.acquire(shared_.slots)) {
@@ -240,13 +325,50 @@ class Session : public std::enable_shared_from_this<Session> {
     if (request.body.empty() &&
         !may_wait_on_database(shared_.table, request.method, request.path)) {
       auto response = handle_request(request, shared_.table);
-      return write_answer(response);
+      return write(response);
     }
     asio::post(shared_.handlers,
                [self = shared_from_this(), request = std::move(request)]() mutable {
-                 auto response = handle_request(request, self->shared_.table);
-                 self->write_answer(response);
+                 auto response = std::make_shared<Response>();
+                 {
+                   // A client that leaves stops the statements its request runs.
+                   db::CancelScope scope(self->cancelled_);
+                   *response = handle_request(request, self->shared_.table);
+                 }
+                 asio::post(self->stream_.get_executor(), [self, response] {
+                   self->answered_ = true;
+                   beast::error_code ignored;
+                   self->stream_.socket().cancel(ignored);  // ends the watch below
+                   self->write(*response);
+                 });
                });
+    watch_for_departure();
+  }
+
+  // While a worker runs the request, a client that closes its connection (or resets it) has
+  // no use for the answer: its work is cancelled. Whatever else it sends is dropped.
+  void watch_for_departure() {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](
+                                                            beast::error_code ec) {
+      if (ec || self->answered_) {
+        return;
+      }
+      beast::error_code available_ec;
+      const auto available = self->stream_.socket().available(available_ec);
+      if (available_ec || available == 0) {
+        self->cancelled_.store(true);
+        return;
+      }
+      beast::error_code read_ec;
+      self->stream_.socket().read_some(
+          asio::buffer(self->drain_buffer_.data(), std::min(available, self->drain_buffer_.size())),
+          read_ec);
+      if (read_ec) {
+        self->cancelled_.store(true);
+        return;
+      }
+      self->watch_for_departure();
+    });
   }
 
   // The read deadline is a timer of our own, not the stream's: a stream that times out closes
@@ -266,7 +388,7 @@ class Session : public std::enable_shared_from_this<Session> {
     read_deadline_.cancel();
     if (read_timed_out_) {
       if (parser_->got_some() || buffer_.size() > 0) {
-        return answer_text(bhttp::status::request_timeout, "Request Timeout");
+        return answer_early(bhttp::status::request_timeout, "Request Timeout");
       }
       return close();  // a connection that never said anything
     }
@@ -275,19 +397,18 @@ class Session : public std::enable_shared_from_this<Session> {
       return close();
     }
     if (ec == bhttp::error::body_limit) {
-      return answer_text(
+      return answer_early(
           bhttp::status::payload_too_large,
           "Request body larger than " + std::to_string(body_limit_ / 1024) + " KiB refused");
     }
     if (ec == bhttp::error::header_limit) {
-      return answer_text(bhttp::status::request_header_fields_too_large,
-                         "Request headers too large");
+      return answer_early(bhttp::status::request_header_fields_too_large,
+                          "Request headers too large");
     }
-    answer_text(bhttp::status::bad_request, "Bad Request");
+    answer_early(bhttp::status::bad_request, "Bad Request");
   }
 
-  // The answer the whole chain gives a request without its token, sent before the body is read;
-  // what the client still sends is then read and dropped.
+  // The answer the whole chain gives a request without its token, sent before the body is read.
   void refuse_before_body() {
     read_deadline_.cancel();
     bhttp::request<bhttp::string_body> headers_only = parser_->get();
@@ -295,25 +416,32 @@ class Session : public std::enable_shared_from_this<Session> {
     auto request = to_request(std::move(headers_only));
     auto response = handle_request(request, shared_.table);
     status_ = response.status;
-    auto bytes = std::make_shared<std::string>(wire_form(response));
-    stream_.expires_after(kIoTimeout);
-    asio::async_write(stream_, asio::buffer(*bytes),
-                      [self = shared_from_this(), bytes](beast::error_code ec, std::size_t) {
-                        if (ec) {
-                          return self->close();
-                        }
-                        beast::error_code ignored;
-                        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                        self->stream_.expires_after(kDrainTimeout);
-                        self->drain();
-                      });
+    send(std::make_shared<std::string>(wire_form(response)), true);
+  }
+
+  // An answer to a request that was not read whole: what the client still sends is read and
+  // dropped before the connection closes (a lingering close).
+  void answer_early(bhttp::status status, std::string_view text) {
+    Response response;
+    response.set_text(static_cast<int>(status), std::string(text), "text/plain; charset=utf-8");
+    status_ = response.status;
+    send(std::make_shared<std::string>(wire_form(response)), true);
+  }
+
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    const auto announced = parser_ ? parser_->content_length().value_or(0) : 0;
+    drain_limit_ = std::clamp<std::uint64_t>(announced + kDrainLimit, kDrainLimit, kMaxDrain);
+    stream_.expires_after(kDrainTimeout);
+    drain();
   }
 
   void drain() {
     stream_.async_read_some(asio::buffer(drain_buffer_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->drained_ += n;
-                              if (ec || self->drained_ >= kDrainLimit) {
+                              if (ec || self->drained_ >= self->drain_limit_) {
                                 return self->close();
                               }
                               self->drain();
@@ -327,47 +455,36 @@ class Session : public std::enable_shared_from_this<Session> {
     write(response);
   }
 
-  // On the I/O thread: answers that need no operation.
+  // On the I/O thread.
   void write(Response& response) {
     status_ = response.status;
-    write_rest(std::make_shared<std::string>(wire_form(response)));
+    send(std::make_shared<std::string>(wire_form(response)), false);
   }
 
-  void write_rest(const std::shared_ptr<std::string>& bytes, std::size_t sent = 0) {
+  // The request's slot is given back after all but the last byte of its answer went out, so
+  // that a client that sends its next request as soon as it has read the answer never finds
+  // its previous request still counted.
+  void send(const std::shared_ptr<std::string>& bytes, bool then_linger) {
     stream_.expires_after(kIoTimeout);
+    const std::size_t head = bytes->size() - 1;  // a status line is never empty
     asio::async_write(
-        stream_, asio::buffer(bytes->data() + sent, bytes->size() - sent),
-        [self = shared_from_this(), bytes](beast::error_code, std::size_t) { self->close(); });
+        stream_, asio::buffer(bytes->data(), head),
+        [self = shared_from_this(), bytes, head, then_linger](beast::error_code ec, std::size_t) {
+          if (ec) {
+            return self->close();
+          }
+          self->finish_request();
+          asio::async_write(self->stream_, asio::buffer(bytes->data() + head, 1),
+                            [self, bytes, then_linger](beast::error_code last_ec, std::size_t) {
+                              if (last_ec || !then_linger) {
+                                return self->close();
+                              }
+                              self->linger();
+                            });
+        });
   }
 
-  // On the I/O thread or on the handler pool, where nothing else touches the connection any
-  // more. Most answers fit the socket's send buffer: they go out from here at once, and only
-  // what the client does not take right away goes back to the I/O thread, under the timeout.
-  void write_answer(Response& response) {
-    status_ = response.status;
-    auto bytes = std::make_shared<std::string>(wire_form(response));
-    std::size_t sent = 0;
-    beast::error_code ec;
-    // Asio's own non-blocking mode, the same on Linux and Windows: a full send buffer says
-    // "would block" instead of waiting.
-    stream_.socket().non_blocking(true, ec);
-    while (!ec && sent < bytes->size()) {
-      sent +=
-          stream_.socket().write_some(asio::buffer(bytes->data() + sent, bytes->size() - sent), ec);
-      if (ec == asio::error::interrupted) {
-        ec = {};
-      } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        asio::post(stream_.get_executor(),
-                   [self = shared_from_this(), bytes, sent] { self->write_rest(bytes, sent); });
-        return;
-      }
-    }
-    close();
-  }
-
-  // The slot is free before the client sees the end of its answer, so a client that sends its
-  // next request at once never finds its own previous request still counted.
-  void close() {
+  void finish_request() noexcept {
     if (slot_.held()) {
       auto& metrics = ServerMetrics::instance();
       if (status_ != 0) {
@@ -377,7 +494,12 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     slot_.reset();
-    stream_.close();
+  }
+
+  void close() {
+    finish_request();
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
   }
 
   beast::tcp_stream stream_;
@@ -387,11 +509,18 @@ class Session : public std::enable_shared_from_this<Session> {
   SlotGuard slot_;
   TallyGuard reading_;
   TallyGuard body_arriving_;
+  asio::ip::address address_;
+  bool counted_by_address_ = false;
+  std::optional<std::list<Session*>::iterator> waiting_position_;
   asio::steady_timer read_deadline_{stream_.get_executor()};
   bool read_timed_out_ = false;
   std::uint64_t body_limit_ = 0;
   std::array<char, 4096> drain_buffer_{};
-  std::size_t drained_ = 0;
+  std::uint64_t drained_ = 0;
+  std::uint64_t drain_limit_ = kDrainLimit;
+  // Set on the I/O thread when the client leaves while a worker runs its request.
+  std::atomic<bool> cancelled_{false};
+  bool answered_ = false;
   // What the metrics say of this request.
   std::chrono::steady_clock::time_point started_;
   std::string route_ = "unmatched";
@@ -403,8 +532,9 @@ class Session : public std::enable_shared_from_this<Session> {
 struct HttpServer::Impl {
   std::unique_ptr<AdminServer> admin;
   bool stopped = false;
-  asio::io_context ioc{kIoThreads};
+  // Before the I/O context: connections it still holds when it goes touch the shared state.
   Shared shared;
+  asio::io_context ioc{kIoThreads};
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
 
@@ -430,17 +560,26 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(std::int32_t port, std::span<const Route> table)
+HttpServer::HttpServer(std::int32_t port, std::span<const Route> table, const std::string& address)
     : impl_(std::make_unique<Impl>()) {
   if (port < 1 || port > 65535) {
     throw Failure(kServerFailureKind, "Port " + std::to_string(port) + " is outside 1-65535");
   }
+  asio::ip::address ip = asio::ip::address_v4::any();
+  if (!address.empty()) {
+    beast::error_code ec;
+    ip = asio::ip::make_address(address, ec);
+    if (ec) {
+      throw Failure(kServerFailureKind, "[SERVER] ADDRESS " + address + " is not an IP address");
+    }
+  }
   impl_->shared.table = table;
   ServerMetrics::instance();  // its start time is the server's
-  const tcp::endpoint endpoint{asio::ip::address_v4::any(), static_cast<std::uint16_t>(port)};
+  const tcp::endpoint endpoint{ip, static_cast<std::uint16_t>(port)};
   if (const auto ec = listen_on(impl_->acceptor, endpoint)) {
-    throw Failure(kServerFailureKind,
-                  "Could not bind socket on port " + std::to_string(port) + ": " + ec.message());
+    throw Failure(kServerFailureKind, "Could not bind socket on port " + std::to_string(port) +
+                                          (address.empty() ? "" : " of " + address) + ": " +
+                                          ec.message());
   }
   impl_->accept();
   for (int i = 0; i < kIoThreads; ++i) {
@@ -497,7 +636,8 @@ std::uint16_t HttpServer::port() const noexcept {
 }
 
 std::unique_ptr<HttpServer> StartServer(std::int32_t port) {
-  return std::make_unique<HttpServer>(port, routes());
+  const auto address = service::read_config().read_string("SERVER", "ADDRESS").value_or("");
+  return std::make_unique<HttpServer>(port, routes(), address);
 }
 
 }  // namespace merovan::api::http

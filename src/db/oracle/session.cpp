@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/failure.hpp"
+#include "db/cancel.hpp"
 #include "db/oracle/errors.hpp"
 #include "db/oracle/logon.hpp"
 
@@ -164,9 +165,12 @@ CallResult Session::exchange(const std::string& request, CallKind kind, RowSink*
     link_.channel->send_marker(kMarkerBreak);
     CallResult result = recover_from_break(kind, false);
     result.error_code = 1013;
-    result.error_message = "ORA-01013: the statement was cancelled after " +
-                           std::to_string(options_.timeouts.statement.count() / 1000) +
-                           " s, the time limit for statements (STATEMENT_TIMEOUT in merovan.ini)";
+    result.error_message =
+        cancel_requested()
+            ? std::string(kCancelledByClientMessage)
+            : "ORA-01013: the statement was cancelled after " +
+                  std::to_string(options_.timeouts.statement.count() / 1000) +
+                  " s, the time limit for statements (STATEMENT_TIMEOUT in merovan.ini)";
     return result;
   }
 }

@@ -663,4 +663,12 @@ int register_oracle_functions(sqlite3* db) {
   return SQLITE_OK;
 }
 
+std::vector<std::string_view> oracle_function_names() {
+  std::vector<std::string_view> names;
+  for (const auto& f : kFunctions) {
+    names.emplace_back(f.name);
+  }
+  return names;
+}
+
 }  // namespace merovan::db::sqlite

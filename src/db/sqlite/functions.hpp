@@ -9,11 +9,18 @@
 //
 // Dates are text in the form of date_text.hpp. A function given a value it cannot take
 // fails the statement with a message naming the function.
+#include <string_view>
+#include <vector>
+
 struct sqlite3;
 
 namespace merovan::db::sqlite {
 
 // Registers the functions on `db`; returns the SQLite result code of the first failure.
 int register_oracle_functions(sqlite3* db);
+
+// The names register_oracle_functions registers (once per arity), for the authorizer that lets
+// queries call exactly these and SQLite's own harmless ones.
+std::vector<std::string_view> oracle_function_names();
 
 }  // namespace merovan::db::sqlite

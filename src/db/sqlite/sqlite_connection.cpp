@@ -353,7 +353,8 @@ std::int64_t run_block(sqlite3* db, const Block& block, std::span<const TextBind
 
 }  // namespace
 
-SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
+SqliteConnection::SqliteConnection(const std::filesystem::path& path,
+                                   std::chrono::seconds statement_limit) {
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
@@ -394,6 +395,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
     if (register_oracle_functions(db_) != SQLITE_OK) {
       fail(std::string("Cannot register the Oracle functions: ") + sqlite3_errmsg(db_));
     }
+    guard_.install(db_, statement_limit);
   } catch (const Failure& failure) {
     close();
     fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + failure.message());
@@ -437,6 +439,19 @@ sqlite3* SqliteConnection::require_open() const {
   return db_;
 }
 
+template <typename Work>
+auto SqliteConnection::guarded(QueryGuard::Mode mode, Work&& work) {
+  QueryGuard::Run run(guard_, mode);
+  try {
+    return work();
+  } catch (const Failure&) {
+    if (!guard_.reason().empty()) {
+      fail(guard_.reason());
+    }
+    throw;
+  }
+}
+
 ResultSet SqliteConnection::query(std::string_view sql) {
   auto* db = require_open();
   const auto translation = translate(sql);
@@ -444,21 +459,25 @@ ResultSet SqliteConnection::query(std::string_view sql) {
   if (text == nullptr) {
     fail("A PL/SQL block returns no rows; run it with execute");
   }
-  if (text->page_window) {
-    return query_page(db, *text);
-  }
-  Statement statement(db, text->sql);
-  bind_parameters(statement, {}, {});
-  return fetch(statement, text->exact_names);
+  return guarded(QueryGuard::Mode::Reading, [&] {
+    if (text->page_window) {
+      return query_page(db, *text);
+    }
+    Statement statement(db, text->sql);
+    bind_parameters(statement, {}, {});
+    return fetch(statement, text->exact_names);
+  });
 }
 
 std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const TextBind> binds) {
   auto* db = require_open();
   const auto translation = translate(sql);
-  if (const auto* block = std::get_if<Block>(&translation)) {
-    return run_block(db, *block, binds);
-  }
-  return run_statement(db, std::get<SqlText>(translation), binds, {});
+  return guarded(QueryGuard::Mode::Writing, [&]() -> std::int64_t {
+    if (const auto* block = std::get_if<Block>(&translation)) {
+      return run_block(db, *block, binds);
+    }
+    return run_statement(db, std::get<SqlText>(translation), binds, {});
+  });
 }
 
 }  // namespace merovan::db::sqlite

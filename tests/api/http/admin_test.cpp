@@ -45,6 +45,7 @@ TEST_F(AdminPort, ReadyFollowsTheDatabaseAwayAndBack) {
   EXPECT_NE(ready.body.find("erp.db"), std::string::npos) << ready.body;
 
   std::filesystem::rename(aside, database);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the cached answer
   EXPECT_EQ(admin("/ready").status, 200);
   EXPECT_EQ(admin("/nothing").status, 404);
   EXPECT_EQ(round_trip(admin_, make_request("POST", "/live", {}, "{}")).status, 405);

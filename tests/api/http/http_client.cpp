@@ -65,9 +65,21 @@ struct Connection::Socket {
   tcp::socket socket{io};
 };
 
-Connection::Connection(std::uint16_t port) : socket_(std::make_unique<Socket>()) {
+Connection::Connection(std::uint16_t port, std::string_view from, std::string_view to)
+    : socket_(std::make_unique<Socket>()) {
   boost::system::error_code ec;
-  socket_->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
+  if (!from.empty()) {
+    socket_->socket.open(tcp::v4(), ec);
+    if (!ec) {
+      socket_->socket.bind(tcp::endpoint(asio::ip::make_address(std::string(from)), 0), ec);
+    }
+    if (ec) {
+      throw std::runtime_error("cannot bind to " + std::string(from) + ": " + ec.message());
+    }
+  }
+  const auto address = to.empty() ? asio::ip::address(asio::ip::address_v4::loopback())
+                                  : asio::ip::make_address(std::string(to));
+  socket_->socket.connect(tcp::endpoint(address, port), ec);
   if (ec) {
     throw std::runtime_error("cannot connect to port " + std::to_string(port) + ": " +
                              ec.message());

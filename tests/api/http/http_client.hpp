@@ -22,10 +22,11 @@ struct HttpReply {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// A connected socket to 127.0.0.1:port; closed when destroyed.
+// A connected socket to 127.0.0.1:port (or `to`:port), from `from` (another loopback address
+// such as 127.0.0.2) when given; closed when destroyed.
 class Connection {
  public:
-  explicit Connection(std::uint16_t port);
+  explicit Connection(std::uint16_t port, std::string_view from = {}, std::string_view to = {});
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/http/security.hpp"
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "shell/autostart.hpp"
@@ -303,7 +304,8 @@ TEST_F(WindowTest, GoodStartLogsFourLinesServesHidesAndStopsOnClose) {
   launch(*form);
 
   EXPECT_TRUE(errors_.empty()) << errors_.front();
-  EXPECT_EQ(form->memLog().lines(), (Lines{"Servidor iniciado na porta " + std::to_string(port),
+  EXPECT_EQ(form->memLog().lines(), (Lines{merovan::api::http::token_start_line(),
+                                           "Servidor iniciado na porta " + std::to_string(port),
                                            kConfigOk, kCheckingDatabase, kCheckingPort}));
   EXPECT_EQ(online_status_line(port), "HTTP/1.1 200 OK");
   EXPECT_EQ(form->btnServerCaption(), "Parar");

@@ -110,7 +110,8 @@ done
   fail "autostart entry $entry does not name $program/merovan-server.exe"
 
 # The window's log, newest line on top, accents and all.
-expected="Servidor iniciado na porta $port
+expected="ATENÇÃO: nenhum token exigido ([SERVER] TOKEN_SHA256 ausente): qualquer um que alcance a porta pode chamar o servidor
+Servidor iniciado na porta $port
 Parametros de configurações OK!
 Checando conexão com o banco de dados...
 Checando a porta do server..."

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "api/http/security.hpp"
 #include "base/text.hpp"
 #include "qt_app.hpp"
 #include "shell/autostart.hpp"
@@ -158,8 +159,10 @@ TEST_F(WindowTest, GoodStartLogsFourLinesServesHidesAndStopsOnClose) {
   launch(*form);
 
   EXPECT_TRUE(errors_.empty()) << errors_.front().toStdString();
-  EXPECT_EQ(form->memLog->lines(), (QStringList{QString("Servidor iniciado na porta %1").arg(port),
-                                                kConfigOk, kCheckingDatabase, kCheckingPort}));
+  EXPECT_EQ(form->memLog->lines(),
+            (QStringList{QString::fromUtf8(merovan::api::http::token_start_line().c_str()),
+                         QString("Servidor iniciado na porta %1").arg(port), kConfigOk,
+                         kCheckingDatabase, kCheckingPort}));
   EXPECT_EQ(online_status_line(port), "HTTP/1.1 200 OK");
   EXPECT_EQ(form->btnServer->text(), "Parar");
   EXPECT_FALSE(form->isVisible());

@@ -99,8 +99,11 @@ class File {
  public:
   // Nothing when the file does not exist.
   static std::optional<File> open_for_reading(const std::filesystem::path& path);
-  // Created empty, or emptied.
+  // Created empty, or emptied; a new file is readable and writable by its owner only
+  // (on Windows it takes its folder's permissions).
   static File create(const std::filesystem::path& path);
+  // Created empty like create(); nothing when a file of that name exists already.
+  static std::optional<File> create_new(const std::filesystem::path& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

@@ -24,8 +24,17 @@ std::filesystem::path day_folder(std::chrono::system_clock::time_point when);
 std::string log_time_text(std::chrono::system_clock::time_point when);
 std::string error_file_stamp(std::chrono::system_clock::time_point when);
 
-// The error log: when [CONFIG] LOG is on, writes `entry` + CR LF as the whole content of the
-// day folder's "hhmmsszz_err.txt". Failures propagate.
+// The error log: when [CONFIG] LOG is on, writes `entry` + CR LF as the whole content of a new
+// file in the day folder, "hhmmsszz_err.txt", or "hhmmsszz_N_err.txt" (N = 1, 2, ...) when an
+// earlier error of the same millisecond has that name already. Readable by the server's
+// account only. Failures propagate.
 void HandleErrorLog(std::string_view entry);
+
+// An entry as the log files hold it. The entry's own line breaks (CR LF, or a lone LF) and
+// tabs stay; every other control character (C0, DEL, C1) becomes "\xHH", so that nothing a
+// client sent can move a terminal's cursor or end a line; a line after the first that begins
+// with "[" and a digit, as an entry's time prefix does, gets a blank in front, so that a
+// client's text can never pass for an entry of its own.
+std::string neutralised_entry(std::string_view entry);
 
 }  // namespace merovan::service

@@ -47,10 +47,12 @@ void set_session_log_failure_sink(ScreenSink* sink);
 // program calls it before it exits; the queue is also written when the process ends normally.
 void flush_session_log();
 
-// Entries written since the start, and entries queued but not written yet.
+// Entries written since the start, entries queued but not written yet, and entries whose
+// write failed (counted apart from the written ones).
 struct SessionLogCounts {
   std::uint64_t written = 0;
   std::uint64_t waiting = 0;
+  std::uint64_t failed = 0;
 };
 SessionLogCounts session_log_counts();
 

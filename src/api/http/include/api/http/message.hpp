@@ -32,6 +32,7 @@ struct Response {
   std::string body = "Not Found";
   std::string content_type = "text/plain; charset=utf-8";
   std::string content_encoding;  // empty: none
+  std::string www_authenticate;  // the challenge of a 401; empty: none
 
   void set_text(int new_status, std::string text, std::string type = "text/plain; charset=utf-8");
   void set_content(int new_status, json::Value value);

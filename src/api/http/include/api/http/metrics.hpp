@@ -20,6 +20,10 @@ class ServerMetrics {
   // A request that ended without an answer (the client went away or was too slow).
   void request_abandoned() noexcept;
   void request_refused() noexcept;
+  // A 401 for a missing or wrong token, on the main port or the admin port.
+  void request_unauthorized() noexcept;
+  // A connection still waiting for its headers, closed to make room for another.
+  void connection_evicted() noexcept;
 
   // Everything above and the other sources, as one Prometheus text exposition.
   std::string prometheus_text() const;

@@ -22,5 +22,7 @@ std::optional<std::string> configured_token_sha256();
 
 inline constexpr const char* kAuthKind = "EAuthError";
 inline constexpr const char* kAuthMessage = "Token ausente ou inválido";
+// The WWW-Authenticate header of a 401.
+inline constexpr const char* kBearerChallenge = "Bearer realm=\"merovan\"";
 
 }  // namespace merovan::api::http
