@@ -1,6 +1,8 @@
 #include "db/oracle/transport.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -31,8 +33,10 @@ std::string endpoint(const std::string& host, int port) {
 // Waits for `events` on `fd`; false on timeout.
 bool wait_for(net::Socket fd, short events, std::chrono::milliseconds timeout) {
   net::PollEntry p{fd, events, 0};
+  // poll() takes an int of milliseconds: a longer wait must not wrap to a short or endless one.
+  const auto ms = std::clamp<long long>(timeout.count(), 0, std::numeric_limits<int>::max());
   for (;;) {
-    const int n = net::poll(&p, 1, static_cast<int>(timeout.count()));
+    const int n = net::poll(&p, 1, static_cast<int>(ms));
     const int error = n < 0 ? net::last_error() : 0;
     if (n < 0 && net::is_interrupted(error)) {
       continue;
