@@ -174,7 +174,8 @@ TEST_P(SplitResponses, EveryResponseParsesTheSameSplitAtEveryByte) {
     // The client re-defined LOB columns to come inline, as LONG, from the next call on.
     if (std::any_of(state.columns.begin(), state.columns.end(),
                     [](const ColumnInfo& c) { return is_lob(c); })) {
-      RequestContext context{fv, {}};
+      RequestContext context;
+      context.field_version = fv;
       Sequence sequence;
       define_request(0, state, 1, context, sequence);
     }

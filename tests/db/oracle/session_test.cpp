@@ -6,6 +6,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "db/oracle/codec.hpp"
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"field_version_8", {"--field-version", "8"}, ConnectCase::kEasy},
         ConnectCase{"field_version_16", {"--field-version", "16"}, ConnectCase::kEasy},
         ConnectCase{"field_version_24", {"--field-version", "24"}, ConnectCase::kEasy},
-        ConnectCase{"sdu_512", {"--sdu", "512"}, ConnectCase::kEasy}),
+        ConnectCase{"sdu_512", {"--sdu", "512"}, ConnectCase::kEasy},
+        ConnectCase{"oracle_11_2", {"--server-version", "11.2"}, ConnectCase::kDescriptor}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // DRCP hands a pooled session out by connection class and purity, sent with the logon as
@@ -321,14 +323,27 @@ TEST(OracleConnect, ASilentServerTimesOutInsteadOfHanging) {
 
 // --- statements, on one session per suite -----------------------------------------------
 
+// The server version the statements run against: the double's default (19c), or the one
+// MEROVAN_ORACLE_SERVER_VERSION names ("11.2"); the build runs the suite against both.
+std::vector<std::string> server_version_options() {
+  const char* version = std::getenv("MEROVAN_ORACLE_SERVER_VERSION");
+  if (version == nullptr || *version == '\0') {
+    return {};
+  }
+  return {"--server-version", version};
+}
+
 class OracleStatements : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new OracleDouble({}, "client.json");
+    server_ = new OracleDouble(server_version_options(), "client.json");
     session_ = new Session(params_for(server_->easy_connect()));
   }
   static void TearDownTestSuite() {
     delete session_;
+    if (server_ == nullptr) {
+      return;  // the double did not start: SetUpTestSuite said why
+    }
     const auto events = server_->stop_and_read_events();
     delete server_;
     expect_clean(events);
@@ -417,6 +432,16 @@ TEST_F(OracleStatements, EveryColumnTypeWithNullsAndRepeatedValues) {
   for (const auto& [column, size] : sizes) {
     EXPECT_EQ(text_of(defines->items().at(column), "buffer_size"), size) << column;
   }
+}
+
+TEST_F(OracleStatements, TheServerSpeaksTheVersionAsked) {
+  const auto accepts = of_kind(server_->events(), "accept");
+  ASSERT_EQ(accepts.size(), 1u);
+  const bool old = !server_version_options().empty();
+  EXPECT_EQ(text_of(accepts[0], "version"), old ? "314" : "318");
+  const auto auth = of_kind(server_->events(), "auth1");
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(text_of(auth[0], "verifier"), old ? "0x1b25" : "0x4815");
 }
 
 TEST_F(OracleStatements, NumbersExactToTheLastDigitAndDatesAcrossCenturies) {

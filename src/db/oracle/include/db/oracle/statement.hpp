@@ -45,9 +45,9 @@ struct ExecuteRequest {
 
 struct RequestContext {
   std::uint8_t field_version = 0;
-  bool big_chunks = true;  // long CLR chunk lengths as UB4 (12.1 and later) or one byte
   // Cursors to close, sent as a piggyback before the call; consumes a sequence number.
   std::vector<std::uint16_t> cursors_to_close;
+  bool big_chunks = true;  // long CLR chunk lengths as UB4 (12.1 and later) or one byte
 };
 
 // Next sequence number of a connection: 1..255, wrapping to 1.
