@@ -159,6 +159,12 @@ int check_config(std::ostream& out) {
   check_id(config, "USR_ID", "user id", report);
   report.found("log", config.read_switch("CONFIG", "LOG") ? "on" : "off");
   report.found("[VARS] names", std::to_string(config.read_section("VARS").size()));
+  if (const auto limit = config.read_integer("SERVER", "STATEMENT_TIMEOUT", 0);
+      limit > db::kMaxStatementTimeoutSeconds) {
+    report.found("statement time limit", std::to_string(db::kMaxStatementTimeoutSeconds) +
+                                             " s (STATEMENT_TIMEOUT " + std::to_string(limit) +
+                                             " is above the longest limit taken)");
+  }
   if (config.read_integer("SERVER", "REUSE_SESSIONS", 1) == 0) {
     report.found("database sessions", "one per request");
   }

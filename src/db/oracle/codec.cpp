@@ -48,12 +48,16 @@ Writer& Writer::clr(std::string_view bytes) {
   }
   u8(kLongClrMarker);
   while (!bytes.empty()) {
-    const std::size_t n = std::min(bytes.size(), kClrChunk);
-    ub(n);
+    const std::size_t n = std::min(bytes.size(), big_chunks_ ? kClrChunk : kSmallClrChunk);
+    if (big_chunks_) {
+      ub(n);
+    } else {
+      u8(static_cast<std::uint8_t>(n));
+    }
     raw(bytes.substr(0, n));
     bytes.remove_prefix(n);
   }
-  return ub(0);
+  return u8(0);
 }
 
 Writer& Writer::two_lengths(std::string_view bytes) {
@@ -187,7 +191,7 @@ std::optional<std::string> Reader::clr(std::size_t max) {
   }
   std::string out;
   for (;;) {
-    const std::uint32_t chunk = ub4();
+    const std::uint32_t chunk = big_chunks_ ? ub4() : u8();
     if (chunk == 0) {
       break;
     }

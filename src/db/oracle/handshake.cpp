@@ -13,6 +13,7 @@ namespace {
 
 constexpr std::uint16_t kVersionDesired = 319;
 constexpr std::uint16_t kVersionMinimum = 300;
+constexpr std::uint16_t kVersionOldest = 314;        // 11.2: 16-bit packet lengths and SDU
 constexpr std::uint16_t kVersionLargeLengths = 315;  // 12.1: 32-bit packet lengths
 constexpr std::uint16_t kVersionAcceptFlags = 318;
 constexpr std::uint16_t kServiceOptions = 0x0001;  // no out-of-band breaks: markers go in-band
@@ -89,13 +90,15 @@ Attempt negotiate(Link& link, const std::string& data, std::uint8_t flags) {
               "this client does not support; allow unencrypted connections for this client "
               "(SQLNET.ENCRYPTION_SERVER and SQLNET.CRYPTO_CHECKSUM_SERVER not REQUIRED)");
         }
-        if (link.version < kVersionLargeLengths) {
+        if (link.version < kVersionOldest) {
           throw UnsupportedServer("The Oracle server speaks TNS version " +
                                   std::to_string(link.version) +
-                                  " (older than 12.1), which this client does not support");
+                                  " (older than 11.2), which this client does not support");
         }
-        link.channel->use_large_lengths(true);
-        std::uint32_t sdu = u32_at(p, 24);
+        // 11.2 keeps 16-bit lengths for the whole session and gives its SDU in 16 bits.
+        const bool large = link.version >= kVersionLargeLengths;
+        link.channel->use_large_lengths(large);
+        const std::uint32_t sdu = large ? u32_at(p, 24) : u16_at(p, 4);
         if (sdu < 512 || sdu > 2097152) {
           throw ProtocolError("an ACCEPT with SDU " + std::to_string(sdu));
         }

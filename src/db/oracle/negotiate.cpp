@@ -24,6 +24,8 @@ constexpr std::uint8_t kEncodingMultiByteConvLength = 0x03;
 constexpr std::size_t kFieldVersionIndex = 7;
 constexpr std::size_t kRuntimeTtcIndex = 6;
 constexpr std::uint8_t kRuntime32k = 0x04;
+constexpr std::size_t kTtc3Index = 37;
+constexpr std::uint8_t kBigChunkClr = 0x20;
 
 std::string compile_caps(std::uint8_t field_version) {
   std::array<std::uint8_t, 55> caps{};
@@ -106,6 +108,8 @@ ServerInfo read_protocol_response(Reader& r) {
   }
   info.field_version = std::min<std::uint8_t>(
       kMaxFieldVersion, static_cast<std::uint8_t>(server_compile[kFieldVersionIndex]));
+  info.big_chunks = server_compile.size() > kTtc3Index &&
+                    (static_cast<std::uint8_t>(server_compile[kTtc3Index]) & kBigChunkClr) != 0;
   if (server_runtime.size() > kRuntimeTtcIndex &&
       (static_cast<std::uint8_t>(server_runtime[kRuntimeTtcIndex]) & kRuntime32k)) {
     info.max_string_size = 32767;

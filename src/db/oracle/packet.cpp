@@ -49,8 +49,16 @@ void PacketChannel::send_marker(std::uint8_t marker_type) {
 void PacketChannel::fill(std::size_t count) {
   char chunk[16384];
   while (inbox_.size() < count) {
-    const std::size_t n = transport_->read(chunk, sizeof chunk);
-    inbox_.append(chunk, n);
+    if (!budget_) {
+      inbox_.append(chunk, transport_->read(chunk, sizeof chunk));
+      continue;
+    }
+    transport_->set_read_timeout(budget_());
+    try {
+      inbox_.append(chunk, transport_->read(chunk, sizeof chunk));
+    } catch (const ReadTimeout&) {
+      // The budget decides whether to wait on.
+    }
   }
 }
 

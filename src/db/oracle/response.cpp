@@ -9,11 +9,14 @@ namespace {
 
 constexpr std::uint32_t kValueTruncated = 1406;
 
+// Servers before 12.1 (field version 6) send three empty arrays in another form (the same
+// bytes when empty) and no UB4 error number and UB8 row count: the error number is the UB2
+// return code near the start and the row count the "current row" field.
 void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
   out.call_status = r.ub4();
   r.ub2();  // end-to-end sequence
-  r.ub4();  // current row
-  r.ub2();  // error number (legacy)
+  const std::uint32_t current_row = r.ub4();
+  const std::uint16_t return_code = r.ub2();
   r.ub2();  // array element errors
   r.ub2();
   out.cursor_id = r.ub2();
@@ -35,43 +38,51 @@ void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
   r.ub2();  // padding
   r.ub4();  // successful iterations
   r.two_lengths();
-  if (const std::uint16_t codes = r.ub2(); codes > 0) {
-    const std::uint8_t first = r.u8();
-    for (std::uint16_t i = 0; i < codes; ++i) {
+  if (ctx.field_version < field_version::k12_1) {
+    r.two_lengths();
+    r.two_lengths();
+    r.two_lengths();
+    out.error_code = return_code;
+    out.row_count = current_row;
+  } else {
+    if (const std::uint16_t codes = r.ub2(); codes > 0) {
+      const std::uint8_t first = r.u8();
+      for (std::uint16_t i = 0; i < codes; ++i) {
+        if (first == kLongClrMarker) {
+          r.ub4();
+        }
+        r.ub2();
+      }
       if (first == kLongClrMarker) {
+        r.skip(1);
+      }
+    }
+    if (const std::uint32_t offsets = r.ub4(); offsets > 0) {
+      if (offsets > 65535) {
+        throw ProtocolError("too many batch error offsets");
+      }
+      const std::uint8_t first = r.u8();
+      for (std::uint32_t i = 0; i < offsets; ++i) {
+        if (first == kLongClrMarker) {
+          r.ub4();
+        }
         r.ub4();
       }
-      r.ub2();
-    }
-    if (first == kLongClrMarker) {
-      r.skip(1);
-    }
-  }
-  if (const std::uint32_t offsets = r.ub4(); offsets > 0) {
-    if (offsets > 65535) {
-      throw ProtocolError("too many batch error offsets");
-    }
-    const std::uint8_t first = r.u8();
-    for (std::uint32_t i = 0; i < offsets; ++i) {
       if (first == kLongClrMarker) {
-        r.ub4();
+        r.skip(1);
       }
-      r.ub4();
     }
-    if (first == kLongClrMarker) {
+    if (const std::uint16_t messages = r.ub2(); messages > 0) {
       r.skip(1);
+      for (std::uint16_t i = 0; i < messages; ++i) {
+        r.ub2();
+        r.skip_clr(kMaxTextBytes);
+        r.skip(2);
+      }
     }
+    out.error_code = r.ub4();
+    out.row_count = r.ub8();
   }
-  if (const std::uint16_t messages = r.ub2(); messages > 0) {
-    r.skip(1);
-    for (std::uint16_t i = 0; i < messages; ++i) {
-      r.ub2();
-      r.skip_clr(kMaxTextBytes);
-      r.skip(2);
-    }
-  }
-  out.error_code = r.ub4();
-  out.row_count = r.ub8();
   if (ctx.field_version >= field_version::k20_1) {
     r.ub4();  // SQL type
     r.ub4();  // server checksum
@@ -85,11 +96,25 @@ void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
   }
 }
 
+// The server is not authenticated yet: what it may make us keep is bounded in number and size.
 void read_logon_parameters(Reader& r, CallResult& out) {
   const std::uint16_t count = r.ub2();
+  if (count > kMaxLogonParameters) {
+    throw ProtocolError(std::to_string(count) + " logon parameters, more than the " +
+                        std::to_string(kMaxLogonParameters) + " this client takes");
+  }
+  std::size_t total = 0;
+  for (const auto& [key, value] : out.parameters) {
+    total += key.size() + value.size();
+  }
   for (std::uint16_t i = 0; i < count; ++i) {
     std::string key = r.two_lengths();
     std::string value = r.two_lengths();
+    total += key.size() + value.size();
+    if (total > kMaxLogonParameterBytes) {
+      throw ProtocolError("logon parameters of more than " +
+                          std::to_string(kMaxLogonParameterBytes / 1024) + " KB");
+    }
     while (!key.empty() && key.back() == '\0') {
       key.pop_back();
     }
@@ -344,8 +369,8 @@ void skip_lob(Reader& r, bool with_size) {
   }
 }
 
-Value read_field(Reader& r, const ColumnInfo& column, std::uint8_t wire_type,
-                 const ResponseContext& ctx) {
+Value read_field(Reader& r, std::size_t index, std::uint8_t wire_type, const ResponseContext& ctx) {
+  const ColumnInfo& column = ctx.sink->columns[index];
   RowSink& sink = *ctx.sink;
   const bool long_format = is_long_format(wire_type);
   if (column.buffer_size == 0 && !long_format && wire_type != ora_type::kUrowid) {
@@ -366,9 +391,14 @@ Value read_field(Reader& r, const ColumnInfo& column, std::uint8_t wire_type,
     }
     case ora_type::kClob:
     case ora_type::kBlob:
-      // Locators, sent before our define: the rows come again, inline, after it.
-      skip_lob(r, true);
-      sink.lob_locators = true;
+      // A locator (rows sent before our define): its value is read once the call has ended.
+      if (r.ub4() > 0) {
+        r.ub8();  // size
+        r.ub4();  // chunk size
+        if (auto locator = r.clr(kMaxTextBytes)) {
+          sink.pending_lobs.push_back(PendingLob{sink.rows.size(), index, std::move(*locator)});
+        }
+      }
       return {};
     case ora_type::kBfile:
       skip_lob(r, false);
@@ -435,9 +465,11 @@ Value read_field(Reader& r, const ColumnInfo& column, std::uint8_t wire_type,
 
 void read_row(Reader& r, const ResponseContext& ctx) {
   if (ctx.sink != nullptr && !ctx.sink->described && ctx.sink->out_binds > 0) {
-    // The values of binds the server took as OUT or IN OUT: text, as we bound them; unused.
+    // The values of binds the server took as OUT or IN OUT: text, as we bound them, each
+    // followed by its actual length (non-zero when cut to our buffer); unused.
     for (std::uint32_t i = 0; i < ctx.sink->out_binds; ++i) {
       r.skip_clr();
+      r.sb(4);
     }
     return;
   }
@@ -454,7 +486,7 @@ void read_row(Reader& r, const ResponseContext& ctx) {
       }
       row.push_back(sink.rows.back()[i]);
     } else {
-      row.push_back(read_field(r, sink.columns[i], sink.wire_types[i], ctx));
+      row.push_back(read_field(r, i, sink.wire_types[i], ctx));
     }
   }
   sink.rows.push_back(std::move(row));
@@ -547,9 +579,18 @@ CallResult read_response(Reader& r, const ResponseContext& ctx) {
       case ttc::kImplicitResultSet:
         read_implicit_results(r, ctx);
         break;
+      case ttc::kLobData:
+        if (ctx.kind != CallKind::kLobOp) {
+          throw ProtocolError("LOB data outside a LOB operation");
+        }
+        result.lob_data = r.clr().value_or("");
+        break;
       case ttc::kParameter:
         if (ctx.kind == CallKind::kLogon) {
           read_logon_parameters(r, result);
+        } else if (ctx.kind == CallKind::kLobOp) {
+          r.skip(ctx.lob_locator_size);  // the locator, as the operation left it
+          r.sb(8);                       // the amount read
         } else {
           read_return_parameters(r);
         }

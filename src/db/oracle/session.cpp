@@ -19,8 +19,16 @@ struct BreakReceived : ProtocolError {
 };
 
 constexpr std::uint32_t kControlInbandNotification = 8;
-// Notifications that carry no news for this session (python-oracledb ignores them as well).
-constexpr std::uint32_t kIgnoredNotifications[] = {12572, 12573};
+// Notices of the connection manager (the session is shutting down, a message for it): the
+// call under way goes on, but the session is not reused.
+constexpr std::uint32_t kEndingNotifications[] = {12572, 12573};
+// How often a statement's wait looks for a cancel.
+constexpr std::chrono::milliseconds kCancelPoll{200};
+// Locators are at least this long; the flags that say how CLOB data travels are inside.
+constexpr std::size_t kLobLocatorFlag3 = 6;
+constexpr std::size_t kLobLocatorFlag4 = 7;
+constexpr std::uint8_t kLobVariableWidth = 0x80;
+constexpr std::uint8_t kLobLittleEndian = 0x40;
 // Bounds on what a server may send without progress before we give the link up.
 constexpr int kMaxControlPackets = 64;
 constexpr int kMaxPacketsBeforeReset = 1 << 16;
@@ -36,22 +44,52 @@ std::string statement_text(std::string_view sql) {
   return std::string(sql);
 }
 
+using Clock = std::chrono::steady_clock;
+
+bool is_marker(const Packet& packet, std::uint8_t type) {
+  return packet.type == packet_type::kMarker && packet.payload.size() >= 3 &&
+         static_cast<std::uint8_t>(packet.payload[2]) == type;
+}
+
+// A CLOB travels in UTF-16 when the database character set is of variable width (the
+// locator says so), else in UTF-8; an NCLOB always in UTF-16.
+std::string lob_text(const ColumnInfo& column, const std::string& locator, std::string data) {
+  const auto flag = [&](std::size_t i) {
+    return i < locator.size() ? static_cast<std::uint8_t>(locator[i]) : 0;
+  };
+  if (column.csfrm != kCsfrmNchar && (flag(kLobLocatorFlag3) & kLobVariableWidth) == 0) {
+    return data;
+  }
+  if (flag(kLobLocatorFlag4) & kLobLittleEndian) {
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+      std::swap(data[i], data[i + 1]);
+    }
+  }
+  return utf16be_to_utf8(data);
+}
+
 }  // namespace
 
 Session::Session(const ConnectParams& params, SessionOptions options)
     : options_(std::move(options)) {
   if (params.statement_timeout_seconds > 0) {
-    options_.timeouts.statement = std::chrono::seconds(params.statement_timeout_seconds);
+    // Bounded: a wait in milliseconds must fit the 32 bits the socket calls take.
+    options_.timeouts.statement = std::chrono::seconds(
+        std::min(params.statement_timeout_seconds, kMaxStatementTimeoutSeconds));
   }
   const ConnectTarget target = parse_connect_string(params.server);
   link_ = open_link(target, options_.identity, options_.timeouts, options_.transport);
+  link_.channel->set_read_budget([this] { return read_budget(); });
   try {
+    arm(options_.timeouts.read, false);
     link_.channel->send_data(protocol_request(options_.driver_name));
     {
       Reader reader = data_reader();
       server_ = read_protocol_response(reader);
     }
     context_.field_version = server_.field_version;
+    context_.big_chunks = server_.big_chunks;
+    arm(options_.timeouts.read, false);
     link_.channel->send_data(data_types_request(server_.field_version));
     {
       Reader reader = data_reader();
@@ -91,8 +129,27 @@ void Session::log_on(const ConnectParams& params, const PoolRequest& pool) {
   }
 }
 
+void Session::arm(std::chrono::milliseconds limit, bool cancellable) {
+  deadline_ = Clock::now() + limit;
+  cancellable_ = cancellable;
+}
+
+std::chrono::milliseconds Session::read_budget() {
+  // Cancelled from another thread, or the request's client has gone (the server's flag for
+  // the thread this call runs on).
+  if (cancellable_ && (cancel_requested_.load() || db::cancel_requested())) {
+    throw ReadTimeout("The statement was cancelled");
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+  if (left <= std::chrono::milliseconds(0)) {
+    throw ReadTimeout("Oracle server " + link_.address.host + ":" +
+                      std::to_string(link_.address.port) + " did not answer in time");
+  }
+  return cancellable_ ? std::min(left, kCancelPoll) : left;
+}
+
 Reader Session::data_reader() {
-  return Reader([this](std::string& buffer) {
+  Reader reader([this](std::string& buffer) {
     for (int controls = 0;; ++controls) {
       if (controls > kMaxControlPackets) {
         throw ProtocolError("control packets without end");
@@ -122,6 +179,8 @@ Reader Session::data_reader() {
       }
     }
   });
+  reader.use_big_chunks(context_.big_chunks);
+  return reader;
 }
 
 void Session::handle_control(const Packet& packet) {
@@ -132,8 +191,9 @@ void Session::handle_control(const Packet& packet) {
   const std::uint32_t type = u8_at(0) << 8 | u8_at(1);
   if (type == kControlInbandNotification) {
     const std::uint32_t error = u8_at(6) << 24 | u8_at(7) << 16 | u8_at(8) << 8 | u8_at(9);
-    if (std::find(std::begin(kIgnoredNotifications), std::end(kIgnoredNotifications), error) !=
-        std::end(kIgnoredNotifications)) {
+    if (std::find(std::begin(kEndingNotifications), std::end(kEndingNotifications), error) !=
+        std::end(kEndingNotifications)) {
+      unhealthy_ = true;
       return;
     }
     std::string digits = std::to_string(error);
@@ -143,17 +203,18 @@ void Session::handle_control(const Packet& packet) {
   // Anything else (a reset of out-of-band breaks, which we never use) needs no action.
 }
 
-CallResult Session::exchange(const std::string& request, CallKind kind, RowSink* sink) {
+CallResult Session::exchange(const std::string& request, CallKind kind, RowSink* sink,
+                             std::size_t lob_locator_size) {
   const bool statement = kind == CallKind::kStatement;
   link_.channel->send_data(request);
-  link_.transport->set_read_timeout(statement ? options_.timeouts.statement
-                                              : options_.timeouts.read);
+  // One deadline for the whole call: a server that trickles packets cannot stretch it.
+  arm(statement ? options_.timeouts.statement : options_.timeouts.read, statement);
   Reader reader = data_reader();
   try {
-    return read_response(reader,
-                         ResponseContext{context_.field_version, kind, sink, options_.fetch_rows});
+    return read_response(reader, ResponseContext{context_.field_version, kind, sink,
+                                                 options_.fetch_rows, lob_locator_size});
   } catch (const BreakReceived& marker) {
-    link_.transport->set_read_timeout(options_.timeouts.read);
+    arm(options_.timeouts.read, false);
     return recover_from_break(kind, marker.was_reset);
   } catch (const ReadTimeout&) {
     if (!statement) {
@@ -161,17 +222,34 @@ CallResult Session::exchange(const std::string& request, CallKind kind, RowSink*
     }
     // Breaking off leaves the session in step; dropping the link would leave the statement
     // running (and committing) on the server while we report it failed.
-    link_.transport->set_read_timeout(options_.timeouts.read);
-    link_.channel->send_marker(kMarkerBreak);
-    CallResult result = recover_from_break(kind, false);
+    const bool client_gone = db::cancel_requested();
+    const bool cancelled = cancel_requested_.exchange(false);
+    arm(options_.timeouts.read, false);
+    CallResult result = interrupt(kind);
     result.error_code = 1013;
     result.error_message =
-        cancel_requested()
-            ? std::string(kCancelledByClientMessage)
+        client_gone ? std::string(kCancelledByClientMessage)
+        : cancelled
+            ? std::string("ORA-01013: the statement was cancelled: its request was abandoned")
             : "ORA-01013: the statement was cancelled after " +
                   std::to_string(options_.timeouts.statement.count() / 1000) +
                   " s, the time limit for statements (STATEMENT_TIMEOUT in merovan.ini)";
     return result;
+  }
+}
+
+CallResult Session::interrupt(CallKind kind) {
+  link_.channel->send_marker(kMarkerInterrupt);
+  // The server answers with a marker of its own; the rest of an answer already under way
+  // comes before it.
+  for (int packets = 0;; ++packets) {
+    if (packets > kMaxPacketsBeforeReset) {
+      throw ProtocolError("no marker in answer to a break");
+    }
+    const Packet packet = link_.channel->receive();
+    if (packet.type == packet_type::kMarker) {
+      return recover_from_break(kind, is_marker(packet, kMarkerReset));
+    }
   }
 }
 
@@ -183,9 +261,7 @@ CallResult Session::recover_from_break(CallKind kind, bool reset_seen) {
     if (packets > kMaxPacketsBeforeReset) {
       throw ProtocolError("no reset after a break");
     }
-    const Packet packet = link_.channel->receive();
-    reset_seen = packet.type == packet_type::kMarker && packet.payload.size() >= 3 &&
-                 packet.payload[2] == kMarkerReset;
+    reset_seen = is_marker(link_.channel->receive(), kMarkerReset);
   }
   Packet first = link_.channel->receive();
   for (int markers = 0; first.type == packet_type::kMarker; ++markers) {
@@ -211,6 +287,7 @@ CallResult Session::recover_from_break(CallKind kind, bool reset_seen) {
     buffer.append(packet.payload, 2);
     return true;
   });
+  reader.use_big_chunks(context_.big_chunks);
   CallResult result = read_response(
       reader,
       ResponseContext{context_.field_version,
@@ -222,18 +299,38 @@ CallResult Session::recover_from_break(CallKind kind, bool reset_seen) {
   return result;
 }
 
-CallResult Session::call(const std::string& request, CallKind kind, RowSink* sink) {
+CallResult Session::call(const std::string& request, CallKind kind, RowSink* sink,
+                         std::size_t lob_locator_size) {
   require_open();
   try {
-    return exchange(request, kind, sink);
+    return exchange(request, kind, sink, lob_locator_size);
   } catch (const BreakReceived&) {
-    broken_ = true;
-    link_.transport->close();
+    lose_link();
     throw ProtocolError("a break during break recovery");
-  } catch (...) {
-    broken_ = true;
-    link_.transport->close();
+  } catch (const LinkError&) {
+    lose_link();
     throw;
+  } catch (const std::exception& e) {
+    // Whatever stopped the exchange half-way left the stream out of step.
+    lose_link();
+    throw LinkError(std::string("Oracle exchange failed: ") + e.what());
+  }
+}
+
+template <typename Action>
+auto Session::guarded(const Action& action) -> decltype(action()) {
+  try {
+    return action();
+  } catch (const LinkError&) {
+    lose_link();
+    throw;
+  }
+}
+
+void Session::lose_link() noexcept {
+  broken_ = true;
+  if (link_.transport != nullptr) {
+    link_.transport->close();
   }
 }
 
@@ -261,10 +358,15 @@ void Session::require_open() const {
 }
 
 ResultSet Session::query(std::string_view sql_text) {
+  cancel_requested_.store(false);
+  return guarded([&] { return run_query(sql_text); });
+}
+
+ResultSet Session::run_query(std::string_view sql_text) {
   const std::string sql = statement_text(sql_text);
   const StatementKind kind = classify(sql);
   if (kind != StatementKind::kQuery) {
-    execute(sql);
+    run_execute(sql, {});
     return {};
   }
   // A commit ends a FOR UPDATE cursor (later fetches fail): its transaction ends after the
@@ -302,14 +404,15 @@ ResultSet Session::query(std::string_view sql_text) {
   }
   const bool has_lob = std::any_of(sink.columns.begin(), sink.columns.end(),
                                    [](const ColumnInfo& c) { return is_lob(c); });
-  // LOB values come inline only after a define; rows sent before it carried locators.
-  if (has_lob && (sink.lob_locators || (result.error_code == 0 && sink.rows.empty()))) {
-    sink.rows.clear();
-    sink.lob_locators = false;
+  // LOB values come inline after a define. Rows that came before it (with locators) are
+  // kept: a define continues the cursor, it does not send them again.
+  read_pending_lobs(sink);
+  if (has_lob && result.error_code == 0 && sink.rows.empty()) {
     result = call(define_request(cursor, sink, options_.fetch_rows, context_, sequence_, commit),
                   CallKind::kStatement, &sink);
     fail_on_error(result);
     fail_on_refusal(sink);
+    read_pending_lobs(sink);
   }
   for (int empty = 0; result.error_code != kNoMoreRows;) {
     if (cursor == 0) {
@@ -320,17 +423,40 @@ ResultSet Session::query(std::string_view sql_text) {
                   CallKind::kStatement, &sink);
     fail_on_error(result);
     fail_on_refusal(sink);
+    read_pending_lobs(sink);
     empty = sink.rows.size() == before ? empty + 1 : 0;
     if (empty > kMaxFetchesWithoutRows && result.error_code != kNoMoreRows) {
-      broken_ = true;
-      link_.transport->close();
       throw ProtocolError("the server keeps announcing rows and sends none");
     }
   }
   return {std::move(columns), std::move(sink.rows)};
 }
 
+void Session::read_pending_lobs(RowSink& sink) {
+  std::vector<PendingLob> pending = std::move(sink.pending_lobs);
+  sink.pending_lobs.clear();
+  for (PendingLob& lob : pending) {
+    const CallResult result = call(lob_read_request(lob.locator, context_, sequence_),
+                                   CallKind::kLobOp, nullptr, lob.locator.size());
+    fail_on_error(result);
+    const ColumnInfo& column = sink.columns.at(lob.column);
+    std::string data = result.lob_data.value_or("");
+    Value value;
+    if (column.type == ora_type::kBlob) {
+      value = std::move(data);
+    } else {
+      value = lob_text(column, lob.locator, std::move(data));
+    }
+    sink.rows.at(lob.row).at(lob.column) = std::move(value);
+  }
+}
+
 std::int64_t Session::execute(std::string_view sql_text, std::span<const TextBind> binds) {
+  cancel_requested_.store(false);
+  return guarded([&] { return run_execute(sql_text, binds); });
+}
+
+std::int64_t Session::run_execute(std::string_view sql_text, std::span<const TextBind> binds) {
   const std::string sql = statement_text(sql_text);
   const StatementKind kind = classify(sql);
   if (kind == StatementKind::kDml && returns_into(sql)) {
@@ -373,16 +499,18 @@ void Session::end_transaction() noexcept {
 }
 
 void Session::ping() {
-  require_open();
-  const CallResult result = call(ping_request(context_, sequence_), CallKind::kOther, nullptr);
-  fail_on_error(result);
+  guarded([&] {
+    require_open();
+    fail_on_error(call(ping_request(context_, sequence_), CallKind::kOther, nullptr));
+  });
 }
 
 void Session::close() noexcept {
   if (link_.transport == nullptr) {
     return;
   }
-  if (!broken_) {
+  // A session the server announced as ending is not logged off: it may not answer any more.
+  if (!broken_ && !unhealthy_) {
     try {
       const CallResult result =
           exchange(logoff_request(context_, sequence_), CallKind::kOther, nullptr);

@@ -22,6 +22,9 @@ constexpr auto kMaxLongLength = static_cast<std::uint32_t>(kMaxValueBytes);
 constexpr std::uint16_t kUtf8Charset = 873;
 constexpr std::uint32_t kMaxRowidLength = 5267;  // a universal ROWID's text
 constexpr std::uint8_t kBindUseIndicators = 0x01;
+constexpr std::uint32_t kLobOpRead = 2;
+// A READ of this amount brings the whole LOB; the reader bounds what it takes.
+constexpr std::uint64_t kLobReadAll = 0xFFFFFFFFULL;
 
 bool is_word(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -121,7 +124,9 @@ void write_common_fields(Writer& w, std::uint32_t options, std::uint32_t cursor_
   w.u8(defines > 0 ? 1 : 0).ub(defines);
   w.ub(0);                                      // registration id
   w.u8(0).u8(1).u8(0).ub(0).u8(0).ub(0).ub(0);  // objlist .. registration id msb
-  w.u8(0).ub(0).u8(0);                          // DML row counts
+  if (fv >= field_version::k12_1) {
+    w.u8(0).ub(0).u8(0);  // DML row counts
+  }
   if (fv >= field_version::k12_2) {
     w.u8(0).ub(0).u8(0).ub(0).u8(0);  // SQL signature, SQL id
     if (fv >= field_version::k12_2_ext1) {
@@ -269,7 +274,7 @@ std::string execute_request(const ExecuteRequest& request, RequestContext& conte
                         " bytes cannot be bound in a PL/SQL block; use an INSERT or UPDATE");
     }
   }
-  Writer w;
+  Writer w(context.big_chunks);
   write_piggybacks(w, context, sequence);
   write_function_header(w, ttc::kFunction, kFnExecute, sequence.next(), fv);
   write_common_fields(w, options, 0, static_cast<std::uint32_t>(request.sql.size()), true,
@@ -304,7 +309,7 @@ std::string execute_request(const ExecuteRequest& request, RequestContext& conte
 std::string define_request(std::uint16_t cursor_id, RowSink& sink, std::uint32_t prefetch_rows,
                            RequestContext& context, Sequence& sequence, bool commit) {
   const std::uint8_t fv = context.field_version;
-  Writer w;
+  Writer w(context.big_chunks);
   write_piggybacks(w, context, sequence);
   write_function_header(w, ttc::kFunction, kFnExecute, sequence.next(), fv);
   write_common_fields(w, kOptDefine | kOptNotPlsql | (commit ? kOptCommit : 0), cursor_id, 0, false,
@@ -320,15 +325,34 @@ std::string define_request(std::uint16_t cursor_id, RowSink& sink, std::uint32_t
 
 std::string fetch_request(std::uint16_t cursor_id, std::uint32_t rows, RequestContext& context,
                           Sequence& sequence) {
-  Writer w;
+  Writer w(context.big_chunks);
   write_piggybacks(w, context, sequence);
   write_function_header(w, ttc::kFunction, kFnFetch, sequence.next(), context.field_version);
   w.ub(cursor_id).ub(rows);
   return w.take();
 }
 
+std::string lob_read_request(std::string_view locator, RequestContext& context,
+                             Sequence& sequence) {
+  Writer w(context.big_chunks);
+  write_piggybacks(w, context, sequence);
+  write_function_header(w, ttc::kFunction, kFnLobOp, sequence.next(), context.field_version);
+  w.u8(1).ub(locator.size());  // source locator
+  w.u8(0).ub(0);               // destination locator
+  w.ub(0).ub(0);               // short source and destination offsets
+  w.u8(0).u8(0).u8(0);         // pointers: character set, short amount, NULL LOB
+  w.ub(kLobOpRead);
+  w.u8(0).u8(0);  // SCN array
+  w.ub(1).ub(0);  // source and destination offsets (UB8)
+  w.u8(1);        // pointer: amount
+  w.u16be(0).u16be(0).u16be(0);
+  w.raw(locator);
+  w.ub(kLobReadAll);
+  return w.take();
+}
+
 std::string commit_request(RequestContext& context, Sequence& sequence) {
-  Writer w;
+  Writer w(context.big_chunks);
   write_piggybacks(w, context, sequence);
   write_function_header(w, ttc::kFunction, kFnCommit, sequence.next(), context.field_version);
   return w.take();

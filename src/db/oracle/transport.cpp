@@ -1,10 +1,11 @@
 #include "db/oracle/transport.hpp"
 
+#include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
-#include "db/cancel.hpp"
 #include "db/oracle/errors.hpp"
 #include "socket.hpp"
 
@@ -32,8 +33,10 @@ std::string endpoint(const std::string& host, int port) {
 // Waits for `events` on `fd`; false on timeout.
 bool wait_for(net::Socket fd, short events, std::chrono::milliseconds timeout) {
   net::PollEntry p{fd, events, 0};
+  // poll() takes an int of milliseconds: a longer wait must not wrap to a short or endless one.
+  const auto ms = std::clamp<long long>(timeout.count(), 0, std::numeric_limits<int>::max());
   for (;;) {
-    const int n = net::poll(&p, 1, static_cast<int>(timeout.count()));
+    const int n = net::poll(&p, 1, static_cast<int>(ms));
     const int error = n < 0 ? net::last_error() : 0;
     if (n < 0 && net::is_interrupted(error)) {
       continue;
@@ -77,7 +80,10 @@ class TcpTransport final : public Transport {
       if (fd_ == net::kNoSocket) {
         throw LinkError("Oracle connection to " + peer_ + " is closed");
       }
-      wait_readable();
+      if (!wait_for(fd_, POLLIN, read_timeout_)) {
+        throw ReadTimeout("Oracle server " + peer_ + " did not answer within " +
+                          std::to_string(read_timeout_.count() / 1000) + " s");
+      }
       const auto n = ::recv(fd_, out, static_cast<int>(capacity), 0);
       const int error = n < 0 ? net::last_error() : 0;
       if (n < 0 && (net::is_interrupted(error) || net::is_would_block(error))) {
@@ -95,24 +101,6 @@ class TcpTransport final : public Transport {
 
   void set_read_timeout(std::chrono::milliseconds timeout) override { read_timeout_ = timeout; }
 
- private:
-  // The read timeout, looked at in short slices: a request whose client has gone ends the
-  // wait as the time limit does, and the caller breaks the statement off the same way.
-  void wait_readable() {
-    constexpr std::chrono::milliseconds kSlice{250};
-    const auto deadline = Clock::now() + read_timeout_;
-    while (!wait_for(fd_, POLLIN, std::min(kSlice, remaining(deadline)))) {
-      if (cancel_requested()) {
-        throw ReadTimeout("Oracle call cancelled: the client closed its connection");
-      }
-      if (Clock::now() >= deadline) {
-        throw ReadTimeout("Oracle server " + peer_ + " did not answer within " +
-                          std::to_string(read_timeout_.count() / 1000) + " s");
-      }
-    }
-  }
-
- public:
   void close() noexcept override {
     if (fd_ != net::kNoSocket) {
       net::close(fd_);

@@ -12,6 +12,7 @@ namespace merovan::db::oracle {
 namespace {
 
 constexpr std::uint16_t kAl16Utf16 = 2000;
+constexpr std::uint16_t kUtf8 = 871;  // Oracle's UTF8: CESU-8, the national set of older databases
 
 std::uint8_t at(std::string_view bytes, std::size_t i) {
   return static_cast<std::uint8_t>(bytes[i]);
@@ -248,6 +249,38 @@ std::string utf16be_to_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string cesu8_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  // A supplementary character is a surrogate pair, each half as a 3-byte sequence ED A0..BF.
+  const auto half = [&](std::size_t i) -> std::uint32_t {
+    if (i + 2 >= bytes.size() || at(bytes, i) != 0xED || (at(bytes, i + 1) & 0xE0) != 0xA0 ||
+        (at(bytes, i + 2) & 0xC0) != 0x80) {
+      return 0;
+    }
+    return 0xD000 | (std::uint32_t{at(bytes, i + 1)} & 0x3F) << 6 | (at(bytes, i + 2) & 0x3F);
+  };
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::uint32_t high = half(i);
+    if (high >= 0xD800 && high <= 0xDBFF) {
+      const std::uint32_t low = half(i + 3);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+        i += 6;
+        continue;
+      }
+    }
+    if (high != 0) {
+      append_utf8(out, 0xFFFD);  // an unpaired half
+      i += 3;
+      continue;
+    }
+    out.push_back(bytes[i]);
+    ++i;
+  }
+  return out;
+}
+
 Value to_value(const ColumnInfo& column, std::string bytes, std::uint16_t national_charset) {
   const auto kind = supported_kind(column);
   if (!kind) {
@@ -274,11 +307,23 @@ Value to_value(const ColumnInfo& column, std::string bytes, std::uint16_t nation
     case ColumnKind::DateTime:
       return decode_datetime(bytes);
     case ColumnKind::Text:
-    case ColumnKind::LongText:
-      if (column.csfrm == kCsfrmNchar && national_charset == kAl16Utf16) {
+    case ColumnKind::LongText: {
+      // Database character set data comes converted to our UTF-8 whatever the database keeps
+      // (WE8MSWIN1252, WE8ISO8859P1 ...); national character data comes in the national set,
+      // which the column's own description names.
+      if (column.csfrm != kCsfrmNchar) {
+        return bytes;
+      }
+      const std::uint16_t charset = column.charset != 0 ? column.charset : national_charset;
+      if (charset == kAl16Utf16) {
         return utf16be_to_utf8(bytes);
       }
-      return bytes;
+      if (charset == kUtf8) {
+        return cesu8_to_utf8(bytes);
+      }
+      throw UnsupportedValue("national character data in character set " + std::to_string(charset) +
+                             ", which this client cannot convert");
+    }
     case ColumnKind::Binary:
       return bytes;
   }

@@ -1,5 +1,6 @@
 #include "oracle/oracle_double.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,16 @@ std::vector<std::string> OracleDouble::arguments(const std::vector<std::string>&
                                    "--scenario",       host_path(scenario_path),
                                    "--events",         host_path(events_)};
   args.insert(args.end(), options.begin(), options.end());
+  // A suite can be run once more against another server version (the build does it for 11.2)
+  // without a change of its own: the version comes from the environment unless the test chose
+  // a version, field version or verifier itself (which 11.2 cannot be combined with).
+  const char* version = std::getenv("MEROVAN_ORACLE_SERVER_VERSION");
+  const bool chosen = std::any_of(options.begin(), options.end(), [](const std::string& o) {
+    return o == "--server-version" || o == "--field-version" || o == "--verifier";
+  });
+  if (version != nullptr && *version != '\0' && !chosen) {
+    args.insert(args.end(), {"--server-version", version});
+  }
   return args;
 }
 

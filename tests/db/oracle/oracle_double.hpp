@@ -12,7 +12,8 @@ namespace merovan::db::oracle::testing {
 
 class OracleDouble {
  public:
-  // Extra command-line options, e.g. {"--verifier", "11g"}.
+  // Extra command-line options, e.g. {"--verifier", "11g"}. MEROVAN_ORACLE_SERVER_VERSION in
+  // the environment ("11.2") adds --server-version unless the options choose a version.
   explicit OracleDouble(const std::vector<std::string>& options = {},
                         const std::string& scenario = "erp.json");
   ~OracleDouble();

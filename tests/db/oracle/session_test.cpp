@@ -2,12 +2,15 @@
 // double parsed from what it sent (its events file).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "db/cancel.hpp"
 #include "db/oracle/codec.hpp"
 #include "db/oracle/errors.hpp"
 #include "db/oracle/packet.hpp"
@@ -94,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"field_version_8", {"--field-version", "8"}, ConnectCase::kEasy},
         ConnectCase{"field_version_16", {"--field-version", "16"}, ConnectCase::kEasy},
         ConnectCase{"field_version_24", {"--field-version", "24"}, ConnectCase::kEasy},
-        ConnectCase{"sdu_512", {"--sdu", "512"}, ConnectCase::kEasy}),
+        ConnectCase{"sdu_512", {"--sdu", "512"}, ConnectCase::kEasy},
+        ConnectCase{"oracle_11_2", {"--server-version", "11.2"}, ConnectCase::kDescriptor}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // DRCP hands a pooled session out by connection class and purity, sent with the logon as
@@ -243,16 +247,16 @@ TEST(OracleConnect, FollowsARedirectWithTheConnectDataItCarries) {
   }
 }
 
-TEST(OracleConnect, AServerOlderThan12_1IsRefusedByName) {
-  // ACCEPT of TNS version 314 (11.2): 16-bit lengths, no 32-bit SDU.
+TEST(OracleConnect, AServerOlderThan11_2IsRefusedByName) {
+  // ACCEPT of TNS version 313 (11.1): 16-bit lengths, no 32-bit SDU.
   std::string accept(24, '\0');
   accept[0] = 0x01;
-  accept[1] = 0x3A;
+  accept[1] = 0x39;
   accept[5] = 0x20;
   ScriptedListener listener(tns_packet(2, accept));
   const std::string message = failure_of(
       [&] { Session session(params_for("127.0.0.1:" + std::to_string(listener.port()) + "/X")); });
-  EXPECT_NE(message.find("older than 12.1"), std::string::npos) << message;
+  EXPECT_NE(message.find("older than 11.2"), std::string::npos) << message;
 }
 
 TEST(OracleConnect, AMarkerDuringNegotiationIsAnOrdinaryFailure) {
@@ -321,14 +325,27 @@ TEST(OracleConnect, ASilentServerTimesOutInsteadOfHanging) {
 
 // --- statements, on one session per suite -----------------------------------------------
 
+// The server version the statements run against: the double's default (19c), or the one
+// MEROVAN_ORACLE_SERVER_VERSION names ("11.2"); the build runs the suite against both.
+std::vector<std::string> server_version_options() {
+  const char* version = std::getenv("MEROVAN_ORACLE_SERVER_VERSION");
+  if (version == nullptr || *version == '\0') {
+    return {};
+  }
+  return {"--server-version", version};
+}
+
 class OracleStatements : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new OracleDouble({}, "client.json");
+    server_ = new OracleDouble(server_version_options(), "client.json");
     session_ = new Session(params_for(server_->easy_connect()));
   }
   static void TearDownTestSuite() {
     delete session_;
+    if (server_ == nullptr) {
+      return;  // the double did not start: SetUpTestSuite said why
+    }
     const auto events = server_->stop_and_read_events();
     delete server_;
     expect_clean(events);
@@ -417,6 +434,16 @@ TEST_F(OracleStatements, EveryColumnTypeWithNullsAndRepeatedValues) {
   for (const auto& [column, size] : sizes) {
     EXPECT_EQ(text_of(defines->items().at(column), "buffer_size"), size) << column;
   }
+}
+
+TEST_F(OracleStatements, TheServerSpeaksTheVersionAsked) {
+  const auto accepts = of_kind(server_->events(), "accept");
+  ASSERT_EQ(accepts.size(), 1u);
+  const bool old = !server_version_options().empty();
+  EXPECT_EQ(text_of(accepts[0], "version"), old ? "314" : "318");
+  const auto auth = of_kind(server_->events(), "auth1");
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(text_of(auth[0], "verifier"), old ? "0x1b25" : "0x4815");
 }
 
 TEST_F(OracleStatements, NumbersExactToTheLastDigitAndDatesAcrossCenturies) {
@@ -616,58 +643,169 @@ class WrappingTransport : public Transport {
   std::string pending_;
 };
 
-// Holds back the answer to a statement marked "/* slow */" as if it came after the time
-// limit: the read times out at once (no waiting in the test), and the held answer arrives
-// after the client's break, as a server's late answer would.
-class SlowAnswerTransport final : public WrappingTransport {
+// A TNS packet as the server sends it after a 12.1+ ACCEPT (32-bit length).
+std::string server_packet(std::uint8_t type, const std::string& payload) {
+  const std::size_t n = payload.size() + 8;
+  return std::string{
+             0, 0, static_cast<char>(n >> 8), static_cast<char>(n), static_cast<char>(type), 0,
+             0, 0} +
+         payload;
+}
+
+bool is_client_marker(std::string_view bytes, std::uint8_t type) {
+  return bytes.size() == 11 && bytes[4] == packet_type::kMarker && bytes[10] == type;
+}
+
+// Holds back the answer to a statement marked "/* slow */", as a server still working would:
+// silent (each read waits as long as it is allowed, then times out) or trickling (a WARNING
+// message without end, each in a DATA packet of its own). The client's INTERRUPT is answered
+// with a BREAK marker, as a server answers it, and passed on to the double, which then waits
+// for the RESET; the held answer arrives after the break, as a server's late answer would.
+class LateAnswerTransport final : public WrappingTransport {
  public:
-  SlowAnswerTransport(std::unique_ptr<Transport> inner, std::vector<long long>* limits)
-      : WrappingTransport(std::move(inner)), limits_(limits) {}
+  enum class Mode { kSilent, kTrickle };
+  LateAnswerTransport(std::unique_ptr<Transport> inner, Mode mode, std::vector<long long>* limits)
+      : WrappingTransport(std::move(inner)), mode_(mode), limits_(limits) {}
   void write(std::string_view bytes) override {
-    holding_ = bytes.find("/* slow */") != std::string_view::npos;
+    if (bytes.find("/* slow */") != std::string_view::npos) {
+      holding_ = true;
+    }
+    if (holding_ && is_client_marker(bytes, kMarkerInterrupt)) {
+      holding_ = false;
+      pending_ = server_packet(packet_type::kMarker, std::string("\x01\x00\x01", 3));
+    }
     inner_->write(bytes);
   }
   std::size_t read(char* out, std::size_t capacity) override {
-    if (holding_) {
+    if (holding_ && mode_ == Mode::kSilent) {
+      std::this_thread::sleep_for(timeout_);
       throw ReadTimeout("held back by the test");
+    }
+    if (holding_ && pending_.empty()) {
+      pending_ = server_packet(packet_type::kData, std::string("\x00\x00\x0f\x00\x00\x00", 6));
     }
     return WrappingTransport::read(out, capacity);
   }
   void set_read_timeout(std::chrono::milliseconds timeout) override {
+    timeout_ = timeout;
     limits_->push_back(timeout.count());
     WrappingTransport::set_read_timeout(timeout);
   }
 
  private:
+  Mode mode_;
   std::vector<long long>* limits_;
   bool holding_ = false;
+  std::chrono::milliseconds timeout_{0};
 };
 
+// The time limit is one deadline for the whole call, whether the server is silent or keeps
+// sending packets that bring nothing; the call is then interrupted (INTERRUPT, the server's
+// marker, RESET) and the session goes on. The limit is bounded: no wait wraps.
 TEST(OracleStatementLimit, ALateAnswerIsBrokenOffReportedAndTheSessionGoesOn) {
+  for (const auto mode :
+       {LateAnswerTransport::Mode::kSilent, LateAnswerTransport::Mode::kTrickle}) {
+    SCOPED_TRACE(mode == LateAnswerTransport::Mode::kSilent ? "silent" : "trickling");
+    OracleDouble server({}, "client.json");
+    std::vector<long long> limits;
+    SessionOptions options;
+    options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+      return std::make_unique<LateAnswerTransport>(connect_tcp(host, port, t), mode, &limits);
+    };
+    ConnectParams params = params_for(server.easy_connect());
+    params.statement_timeout_seconds = 1;  // as merovan.ini's STATEMENT_TIMEOUT gives it
+    {
+      Session session(params, options);
+      for (const char* sql :
+           {"UPDATE t SET x = 1 /* slow */", "SELECT COUNT(*) /* slow */ FROM t"}) {
+        SCOPED_TRACE(sql);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string message = failure_of([&] { session.query(sql); });
+        const auto spent = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(message.starts_with("ORA-01013: the statement was cancelled after 1 s"))
+            << message;
+        EXPECT_GE(spent, std::chrono::milliseconds(950));
+        EXPECT_LT(spent, std::chrono::seconds(5));
+        EXPECT_TRUE(session.is_open());
+        EXPECT_EQ(session.execute("UPDATE t SET x = 2"), 1);
+      }
+    }
+    const auto events = server.stop_and_read_events();
+    expect_clean(events);
+    const auto breaks = of_kind(events, "client_break");
+    ASSERT_EQ(breaks.size(), 2u);
+    for (const auto& b : breaks) {
+      const auto& markers = b.find("markers")->items();
+      ASSERT_EQ(markers.size(), 2u);
+      EXPECT_EQ(markers[0].as_string(), "interrupt");
+      EXPECT_EQ(markers[1].as_string(), "reset");
+    }
+  }
+  // A limit too long for a wait in milliseconds is cut to the longest taken, not wrapped.
   OracleDouble server({}, "client.json");
   std::vector<long long> limits;
   SessionOptions options;
   options.transport = [&](const std::string& host, int port, const Timeouts& t) {
-    return std::make_unique<SlowAnswerTransport>(connect_tcp(host, port, t), &limits);
+    return std::make_unique<LateAnswerTransport>(connect_tcp(host, port, t),
+                                                 LateAnswerTransport::Mode::kSilent, &limits);
   };
   ConnectParams params = params_for(server.easy_connect());
-  params.statement_timeout_seconds = 7;  // as merovan.ini's STATEMENT_TIMEOUT gives it
-  {
-    Session session(params, options);
-    for (const char* sql : {"UPDATE t SET x = 1 /* slow */", "SELECT COUNT(*) /* slow */ FROM t"}) {
-      SCOPED_TRACE(sql);
-      limits.clear();
-      const std::string message = failure_of([&] { session.query(sql); });
-      EXPECT_TRUE(message.starts_with("ORA-01013: the statement was cancelled after 7 s"))
-          << message;
-      EXPECT_NE(std::find(limits.begin(), limits.end(), 7000), limits.end());
-      EXPECT_TRUE(session.is_open());
-      EXPECT_EQ(session.execute("UPDATE t SET x = 2"), 1);
-    }
+  params.statement_timeout_seconds = 2'147'484;
+  Session session(params, options);
+  limits.clear();
+  EXPECT_EQ(session.execute("UPDATE t SET x = 2"), 1);
+  ASSERT_FALSE(limits.empty());
+  for (const long long limit : limits) {
+    EXPECT_GT(limit, 0);
+    EXPECT_LE(limit, 1000LL * kMaxStatementTimeoutSeconds);
   }
-  const auto events = server.stop_and_read_events();
-  expect_clean(events);
-  ASSERT_EQ(of_kind(events, "client_break").size(), 2u);
+}
+
+// A request abandoned by its client is broken off, whether another thread cancels the session
+// or the server raises the request thread's cancel flag: the statement fails at once with
+// ORA-01013 and the session stays in use.
+TEST(OracleStatementLimit, AnAbandonedRequestBreaksOffTheRunningStatement) {
+  struct Case {
+    bool through_flag;
+    std::string message;
+  };
+  for (const auto& c :
+       {Case{false, "ORA-01013: the statement was cancelled: its request was abandoned"},
+        Case{true, kCancelledByClientMessage}}) {
+    SCOPED_TRACE(c.message);
+    OracleDouble server({}, "client.json");
+    std::vector<long long> limits;
+    SessionOptions options;
+    options.transport = [&](const std::string& host, int port, const Timeouts& t) {
+      return std::make_unique<LateAnswerTransport>(connect_tcp(host, port, t),
+                                                   LateAnswerTransport::Mode::kSilent, &limits);
+    };
+    {
+      Session session(params_for(server.easy_connect()), options);
+      session.cancel();  // no statement runs: dropped
+      EXPECT_EQ(session.execute("UPDATE t SET x = 2"), 1);
+      std::atomic<bool> client_gone{false};
+      const auto start = std::chrono::steady_clock::now();
+      std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (c.through_flag) {
+          client_gone = true;
+        } else {
+          session.cancel();
+        }
+      });
+      std::string message;
+      {
+        CancelScope scope(client_gone);
+        message = failure_of([&] { session.query("UPDATE t SET x = 1 /* slow */"); });
+      }
+      canceller.join();
+      EXPECT_EQ(message, c.message);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+      EXPECT_EQ(session.query("SELECT COUNT(*) FROM t").row_count(), 1u);
+    }
+    expect_clean(server.stop_and_read_events());
+  }
 }
 
 // Moves the double's RESET marker in front: the BREAK marker after a statement marked
@@ -748,7 +886,10 @@ class NotifyingTransport final : public WrappingTransport {
   bool sent_ = false;
 };
 
-TEST(OracleBreaks, InBandNotifications12572And12573AreIgnoredOthersEndTheSession) {
+// A connection-manager notice (12572: the session is shutting down, 12573: a message for it)
+// lets the call under way finish, but the session is not used again: the pool drops it, and
+// it is closed without a logoff. Any other notice ends the session at once.
+TEST(OracleBreaks, InBandNotificationsEndTheSessionNowOrAfterTheCall) {
   struct Case {
     std::uint32_t error;
     const char* failure;  // empty: the statement goes through
@@ -761,15 +902,20 @@ TEST(OracleBreaks, InBandNotifications12572And12573AreIgnoredOthersEndTheSession
     options.transport = [&](const std::string& host, int port, const Timeouts& t) {
       return std::make_unique<NotifyingTransport>(connect_tcp(host, port, t), c.error);
     };
-    Session session(params_for(server.easy_connect()), options);
-    if (std::string(c.failure).empty()) {
-      EXPECT_EQ(session.query("SELECT COUNT(*) FROM t /* notify_me */").row_count(), 1u);
-      EXPECT_TRUE(session.is_open());
-    } else {
-      EXPECT_EQ(failure_of([&] { session.query("SELECT COUNT(*) FROM t /* notify_me */"); }),
-                c.failure);
-      EXPECT_TRUE(session.is_broken());
+    {
+      Session session(params_for(server.easy_connect()), options);
+      if (std::string(c.failure).empty()) {
+        EXPECT_EQ(session.query("SELECT COUNT(*) FROM t /* notify_me */").row_count(), 1u);
+        EXPECT_FALSE(session.is_open());
+        EXPECT_FALSE(session.is_broken());
+      } else {
+        EXPECT_EQ(failure_of([&] { session.query("SELECT COUNT(*) FROM t /* notify_me */"); }),
+                  c.failure);
+        EXPECT_TRUE(session.is_broken());
+      }
     }
+    const auto events = server.stop_and_read_events();
+    EXPECT_TRUE(of_kind(events, "logoff").empty());
   }
 }
 

@@ -26,6 +26,9 @@ struct ConnectParams {
   std::int32_t statement_timeout_seconds = 0;
 };
 
+// The longest statement time limit taken (one day); a longer one is cut to it.
+inline constexpr std::int32_t kMaxStatementTimeoutSeconds = 86400;
+
 // A named text value for a ":name" placeholder in the statement text.
 struct TextBind {
   std::string name;  // without the colon

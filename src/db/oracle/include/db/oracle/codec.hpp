@@ -18,8 +18,10 @@ namespace merovan::db::oracle {
 inline constexpr std::size_t kShortClrMax = 252;
 inline constexpr std::uint8_t kLongClrMarker = 0xFE;
 inline constexpr std::uint8_t kNullClrMarker = 0xFF;
-// Long-form chunks we write; readers accept any chunk size.
+// Long-form chunks we write; readers accept any chunk size. With one-byte chunk lengths the
+// chunks are as small as go-ora writes them to 11.2 servers.
 inline constexpr std::size_t kClrChunk = 32767;
+inline constexpr std::size_t kSmallClrChunk = 64;
 // The largest value the server may send us (LONG and LOB data included): the execute asks for
 // no more, so anything longer is a broken or hostile server, not data.
 inline constexpr std::size_t kMaxValueBytes = std::size_t{64} * 1024 * 1024;
@@ -28,6 +30,10 @@ inline constexpr std::size_t kMaxTextBytes = std::size_t{64} * 1024;
 
 class Writer {
  public:
+  Writer() = default;
+  // Servers before 12.1 take the chunks of a long CLR with one-byte lengths.
+  explicit Writer(bool big_chunks) : big_chunks_(big_chunks) {}
+
   Writer& u8(std::uint8_t value);
   Writer& u16be(std::uint16_t value);
   Writer& u16le(std::uint16_t value);
@@ -47,6 +53,7 @@ class Writer {
 
  private:
   std::string out_;
+  bool big_chunks_ = true;
 };
 
 class Reader {
@@ -57,6 +64,9 @@ class Reader {
   explicit Reader(Refill refill);
   // A reader over a complete message (tests, decoders of single values).
   explicit Reader(std::string_view whole);
+
+  // Servers before 12.1 send the chunks of a long CLR with one-byte lengths.
+  void use_big_chunks(bool big) noexcept { big_chunks_ = big; }
 
   std::uint8_t u8();
   std::uint16_t u16be();
@@ -87,6 +97,7 @@ class Reader {
   Refill refill_;
   std::string buffer_;
   std::size_t pos_ = 0;
+  bool big_chunks_ = true;
 };
 
 }  // namespace merovan::db::oracle

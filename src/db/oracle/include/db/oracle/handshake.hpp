@@ -4,7 +4,7 @@
 //
 // A REFUSE or an unreachable address moves on to the next address; when none accepts, the
 // failure names what each one answered. A server that demands native network encryption or
-// is older than 12.1 fails at once with a message naming the reason.
+// is older than 11.2 fails at once with a message naming the reason.
 #include <cstdint>
 #include <memory>
 #include <string>

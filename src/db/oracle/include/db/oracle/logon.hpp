@@ -18,6 +18,7 @@ inline constexpr std::uint8_t kFnLogoff = 9;
 inline constexpr std::uint8_t kFnPing = 147;
 inline constexpr std::uint8_t kFnCommit = 14;
 inline constexpr std::uint8_t kFnCloseCursors = 105;
+inline constexpr std::uint8_t kFnLobOp = 96;
 
 // Writes a function header: message type, function code, sequence number and, from field
 // version 18, the token.

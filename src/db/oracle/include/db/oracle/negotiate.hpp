@@ -19,6 +19,8 @@ struct ServerInfo {
   std::uint16_t national_charset = 0;
   std::uint8_t field_version = 0;
   std::uint32_t max_string_size = 4000;
+  // Long CLR chunks with UB4 lengths (12.1 and later); else one-byte lengths.
+  bool big_chunks = true;
 };
 
 std::string protocol_request(std::string_view driver_name);

@@ -4,7 +4,9 @@
 // Before ACCEPT (and for servers older than 12.1) a packet length is 16 bits; after an ACCEPT
 // of version 315 or later it is 32 bits, both ways. Every packet sent fits the negotiated SDU;
 // a TTC message longer than one packet continues in the next DATA packet.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,7 @@ inline constexpr std::uint8_t kControl = 14;
 inline constexpr std::uint16_t kDataFlagEof = 0x0040;
 inline constexpr std::uint8_t kMarkerBreak = 1;
 inline constexpr std::uint8_t kMarkerReset = 2;
+inline constexpr std::uint8_t kMarkerInterrupt = 3;
 inline constexpr std::size_t kHeaderSize = 8;
 
 struct Packet {
@@ -38,6 +41,12 @@ struct Packet {
 class PacketChannel {
  public:
   explicit PacketChannel(Transport& transport) : transport_(&transport) {}
+
+  // Decides, before every read of the transport, how long that read may wait; throws (a
+  // ReadTimeout) to give up. A read that times out is retried as long as it does not throw,
+  // so a call can have one deadline for all its reads and still notice a cancel quickly.
+  using ReadBudget = std::function<std::chrono::milliseconds()>;
+  void set_read_budget(ReadBudget budget) { budget_ = std::move(budget); }
 
   void use_large_lengths(bool large) noexcept { large_lengths_ = large; }
   void set_sdu(std::uint32_t sdu) noexcept { sdu_ = sdu; }
@@ -57,6 +66,7 @@ class PacketChannel {
   Transport* transport_;
   bool large_lengths_ = false;
   std::uint32_t sdu_ = 8192;
+  ReadBudget budget_;
   std::string inbox_;
   bool received_since_send_ = true;
   std::uint64_t round_trips_ = 0;

@@ -8,6 +8,7 @@
 // of step and the connection must not be reused.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ inline constexpr std::uint8_t kWarning = 15;
 inline constexpr std::uint8_t kDescribeInfo = 16;
 inline constexpr std::uint8_t kPiggyback = 17;
 inline constexpr std::uint8_t kBitVector = 21;
+inline constexpr std::uint8_t kLobData = 14;
 inline constexpr std::uint8_t kServerPiggyback = 23;
 inline constexpr std::uint8_t kImplicitResultSet = 27;
 inline constexpr std::uint8_t kEndOfResponse = 29;
@@ -41,6 +43,7 @@ inline constexpr std::uint32_t kNoMoreRows = 1403;
 
 // Field versions that change layouts.
 namespace field_version {
+inline constexpr std::uint8_t k12_1 = 7;
 inline constexpr std::uint8_t k12_2 = 8;
 inline constexpr std::uint8_t k12_2_ext1 = 9;
 inline constexpr std::uint8_t k18_1_ext1 = 11;
@@ -50,6 +53,13 @@ inline constexpr std::uint8_t k23_1_ext1 = 18;
 inline constexpr std::uint8_t k23_1_ext3 = 20;
 inline constexpr std::uint8_t k23_4 = 24;
 }  // namespace field_version
+
+// A LOB value that came as a locator: read with LOB operations once the call has ended.
+struct PendingLob {
+  std::size_t row = 0;
+  std::size_t column = 0;
+  std::string locator;
+};
 
 // The rows of one statement as they arrive over one or more calls.
 struct RowSink {
@@ -64,8 +74,9 @@ struct RowSink {
   // The first value read but not handed on (a named time zone region, a LONG cut short), as
   // the message to fail the statement with once the call has been read to its end.
   std::string refusal;
-  // Rows came with LOB locators instead of data: they must be fetched again after a define.
-  bool lob_locators = false;
+  // LOB values that came as locators (rows sent before, or without, our define): each is
+  // read with a LOB operation before the statement goes on.
+  std::vector<PendingLob> pending_lobs;
   // Cursors the server opened for REF CURSOR values; they are closed with the next request.
   std::vector<std::uint16_t> nested_cursors;
   // Binds the IO vector of a statement marked OUT or IN OUT: their values come as a row.
@@ -80,9 +91,10 @@ struct CallResult {
   std::uint32_t call_status = 0;
   std::map<std::string, std::string> parameters;  // logon key/value pairs
   std::uint32_t verifier_type = 0;
+  std::optional<std::string> lob_data;  // a LOB read: the data it brought
 };
 
-enum class CallKind { kLogon, kStatement, kOther };
+enum class CallKind { kLogon, kStatement, kLobOp, kOther };
 
 struct ResponseContext {
   std::uint8_t field_version = 0;
@@ -90,7 +102,13 @@ struct ResponseContext {
   RowSink* sink = nullptr;  // statements only
   // Rows the call may bring: a server that sends more is not answering our request.
   std::uint64_t max_rows = 1'000'000;
+  // LOB operations: the size of the locator the server returns with the amount.
+  std::size_t lob_locator_size = 0;
 };
+
+// Bounds on the logon parameters an unauthenticated server may send.
+inline constexpr std::size_t kMaxLogonParameters = 256;
+inline constexpr std::size_t kMaxLogonParameterBytes = 256 * 1024;
 
 CallResult read_response(Reader& reader, const ResponseContext& context);
 

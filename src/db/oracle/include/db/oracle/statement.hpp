@@ -47,6 +47,7 @@ struct RequestContext {
   std::uint8_t field_version = 0;
   // Cursors to close, sent as a piggyback before the call; consumes a sequence number.
   std::vector<std::uint16_t> cursors_to_close;
+  bool big_chunks = true;  // long CLR chunk lengths as UB4 (12.1 and later) or one byte
 };
 
 // Next sequence number of a connection: 1..255, wrapping to 1.
@@ -72,6 +73,8 @@ std::string define_request(std::uint16_t cursor_id, RowSink& sink, std::uint32_t
                            RequestContext& context, Sequence& sequence, bool commit = true);
 std::string fetch_request(std::uint16_t cursor_id, std::uint32_t rows, RequestContext& context,
                           Sequence& sequence);
+// Reads a whole LOB (offset 1, every character or byte) through its locator.
+std::string lob_read_request(std::string_view locator, RequestContext& context, Sequence& sequence);
 std::string commit_request(RequestContext& context, Sequence& sequence);
 std::string logoff_request(RequestContext& context, Sequence& sequence);
 // The cheapest round trip there is: the server answers with its status alone. Cursors waiting

@@ -18,9 +18,10 @@ namespace merovan::db::oracle {
 struct Timeouts {
   // Per address: name resolution, the TCP connect and the wait for the listener's answer.
   std::chrono::milliseconds connect{10000};
-  // Per read outside statements (negotiation, logon, break recovery, logoff).
+  // Per call outside statements (negotiation, logon, break recovery, LOB reads, logoff).
   std::chrono::milliseconds read{60000};
-  // The wait for a statement's answer; then the call is broken off and reported.
+  // The time one statement call (an execute, a fetch) may take, all its reads together; then
+  // the call is broken off and reported.
   std::chrono::milliseconds statement{300000};
 };
 

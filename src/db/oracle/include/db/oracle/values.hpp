@@ -83,6 +83,8 @@ double decode_binary_double(std::string_view bytes);
 double decode_binary_float(std::string_view bytes);
 // National character data (AL16UTF16) to UTF-8.
 std::string utf16be_to_utf8(std::string_view bytes);
+// Oracle's UTF8 (CESU-8: supplementary characters as two 3-byte surrogates) to UTF-8.
+std::string cesu8_to_utf8(std::string_view bytes);
 
 // The value of a non-NULL field of `column` in the kind kind_of() gives it; the raw bytes
 // for a column type this client cannot decode (the caller refuses the result afterwards).
