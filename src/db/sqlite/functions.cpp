@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "column_kind.hpp"
 #include "date_text.hpp"
 
 namespace merovan::db::sqlite {
@@ -384,6 +385,44 @@ std::optional<DateTime> parse_date(std::string_view text, std::string_view forma
   return m;
 }
 
+// Oracle's code for a text that did not give a date: a field out of its range has its own.
+std::string date_error(std::string_view text, std::string_view format) {
+  // Read the digits runs as the format orders them, for the range check alone.
+  std::vector<int> numbers;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      int value = 0;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        value = value * 10 + (text[i++] - '0');
+      }
+      numbers.push_back(value);
+    } else {
+      ++i;
+    }
+  }
+  std::vector<std::string_view> order;
+  walk_date_format(
+      format, [&](std::string_view e) { order.push_back(e); }, [](std::string_view) {});
+  std::size_t next = 0;
+  for (const auto e : order) {
+    if (e == "FM" || next >= numbers.size()) {
+      continue;
+    }
+    const int value = numbers[next++];
+    if (e == "MM" && (value < 1 || value > 12)) {
+      return "ORA-01843: not a valid month";
+    }
+    if (e == "DD" && (value < 1 || value > 31)) {
+      return "ORA-01847: day of month must be between 1 and last day of month";
+    }
+  }
+  // Every field read and in its range, yet no date: a day the month lacks (30 February).
+  if (next >= 3 && next == numbers.size()) {
+    return "ORA-01847: day of month must be between 1 and last day of month";
+  }
+  return "ORA-01861: literal does not match format string";
+}
+
 void trunc(sqlite3_context* ctx, int argc, Args argv) {
   if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
@@ -544,8 +583,9 @@ void to_date(sqlite3_context* ctx, int argc, Args argv) {
   const auto text = text_of(argv[0]);
   const auto date = argc == 2 ? parse_date(text, text_of(argv[1])) : parse_date_text(text);
   if (!date) {
-    result_error(ctx, "TO_DATE: '" + std::string(text) + "' does not match the date format" +
-                          (argc == 2 ? " '" + std::string(text_of(argv[1])) + "'" : std::string()));
+    const std::string format = argc == 2 ? std::string(text_of(argv[1])) : "YYYY-MM-DD HH24:MI:SS";
+    result_error(ctx, date_error(text, format) + " ('" + std::string(text) +
+                          "' read with the format '" + format + "')");
     return;
   }
   result_date(ctx, *date);
@@ -897,7 +937,7 @@ void extreme(sqlite3_context* ctx, int argc, Args argv, bool greatest) {
   const int first_type = sqlite3_value_type(argv[0]);
   const bool numeric = first_type == SQLITE_INTEGER || first_type == SQLITE_FLOAT;
   int best = 0;
-  std::optional<double> best_number = numeric ? number_of(argv[0]) : std::nullopt;
+  double best_number = numeric ? number_of(argv[0]).value_or(0) : 0;
   for (int i = 1; i < argc; ++i) {
     if (numeric) {
       const auto n = number_of(argv[i]);
@@ -905,9 +945,9 @@ void extreme(sqlite3_context* ctx, int argc, Args argv, bool greatest) {
         invalid_number(ctx, argv[i]);
         return;
       }
-      if (greatest ? *n > *best_number : *n < *best_number) {
+      if (greatest ? *n > best_number : *n < best_number) {
         best = i;
-        best_number = n;
+        best_number = *n;
       }
     } else {
       const std::string a = value_text(argv[i]);
@@ -918,7 +958,7 @@ void extreme(sqlite3_context* ctx, int argc, Args argv, bool greatest) {
     }
   }
   if (numeric && sqlite3_value_type(argv[best]) == SQLITE_TEXT) {
-    result_number(ctx, *best_number);
+    result_number(ctx, best_number);
   } else if (numeric) {
     sqlite3_result_value(ctx, argv[best]);
   } else {
@@ -1238,6 +1278,80 @@ void to_number_strict(sqlite3_context* ctx, int, Args argv) {
   result_number(ctx, *n);
 }
 
+// ---- Writes --------------------------------------------------------------------------------
+
+// MEROVAN_CHECK(value, 'DECLARED TYPE', '"TABLE"."COLUMN"'): refuses what Oracle would not
+// store in a column of that type (see write_checks.hpp); NULL when the value fits.
+void check_write(sqlite3_context* ctx, int, Args argv) {
+  sqlite3_value* v = argv[0];
+  const int type = sqlite3_value_type(v);
+  if (type == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const std::string declared = to_upper_ascii(text_of(argv[1]));
+  const std::string column(text_of(argv[2]));
+  const auto kind = kind_of_declared_type(declared);
+  const auto paren = declared.find('(');
+  long precision = -1;
+  long scale = 0;
+  if (paren != std::string::npos) {
+    char* end = nullptr;
+    precision = std::strtol(declared.c_str() + paren + 1, &end, 10);
+    if (end == declared.c_str() + paren + 1) {
+      precision = -1;
+    }
+    const auto comma = declared.find(',', paren);
+    if (comma != std::string::npos) {
+      scale = std::strtol(declared.c_str() + comma + 1, nullptr, 10);
+    }
+  }
+  const auto refuse = [&](const std::string& message) { result_error(ctx, message); };
+  if (kind == ColumnKind::Int32 || kind == ColumnKind::Int64 || kind == ColumnKind::Double) {
+    if (type == SQLITE_BLOB) {
+      refuse("ORA-00932: inconsistent datatypes: expected NUMBER got BINARY for column " + column);
+      return;
+    }
+    const auto number = number_of(v);
+    if (!number) {
+      refuse("ORA-01722: invalid number ('" + std::string(text_of(v)) + "' for column " + column +
+             ")");
+      return;
+    }
+    const bool numeric_type = declared.starts_with("NUMBER") || declared.starts_with("NUMERIC") ||
+                              declared.starts_with("DECIMAL");
+    if (numeric_type && precision > 0) {
+      const double factor = std::pow(10.0, static_cast<double>(scale));
+      const double rounded = std::round(*number * factor) / factor;
+      if (std::fabs(rounded) >= std::pow(10.0, static_cast<double>(precision - scale))) {
+        refuse("ORA-01438: value larger than specified precision allowed for this column " +
+               column + " (" + number_text(*number) + " in " + declared + ")");
+        return;
+      }
+    }
+  } else if (kind == ColumnKind::Text && precision > 0 && type == SQLITE_TEXT) {
+    const auto text = text_of(v);
+    const bool in_characters = declared.find(" CHAR)") != std::string::npos;
+    const auto length = in_characters ? char_starts(text).size() - 1 : text.size();
+    if (length > static_cast<std::size_t>(precision)) {
+      refuse("ORA-12899: value too large for column " + column + " (actual: " +
+             std::to_string(length) + ", maximum: " + std::to_string(precision) + ")");
+      return;
+    }
+  } else if (kind == ColumnKind::DateTime) {
+    if (type != SQLITE_TEXT) {
+      refuse("ORA-00932: inconsistent datatypes: expected DATE got NUMBER for column " + column);
+      return;
+    }
+    if (!parse_date_text(text_of(v))) {
+      refuse("ORA-01861: literal does not match format string ('" + std::string(text_of(v)) +
+             "' for column " + column + ")");
+      return;
+    }
+  }
+  sqlite3_result_null(ctx);
+}
+
 struct Registration {
   const char* name;
   void (*function)(sqlite3_context*, int, sqlite3_value**);
@@ -1249,8 +1363,8 @@ constexpr Registration kFunctions[] = {
     {"NVL", nvl, 2, true},
     {"NVL2", nvl2, 3, true},
     {"DECODE", decode, -1, true},
-    {"SYSDATE", sysdate, 0, false},
-    {"SYSDATE", sysdate, 1, false},
+    {"SYSDATE", sysdate, 0, true},
+    {"SYSDATE", sysdate, 1, true},
     {"TRUNC", trunc, 1, true},
     {"TRUNC", trunc, 2, true},
     {"TO_CHAR", to_char, 1, true},
@@ -1292,6 +1406,7 @@ constexpr Registration kFunctions[] = {
     {"TO_TIMESTAMP", to_date, 2, true},
     {"HEXTORAW", hextoraw, 1, true},
     {"MEROVAN_NUMBER", to_number_strict, 1, true},
+    {"MEROVAN_CHECK", check_write, 3, true},
 };
 
 }  // namespace

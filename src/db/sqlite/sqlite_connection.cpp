@@ -17,6 +17,7 @@
 #include "oracle_dialect.hpp"
 #include "oracle_errors.hpp"
 #include "result_kinds.hpp"
+#include "write_checks.hpp"
 
 namespace merovan::db::sqlite {
 namespace {
@@ -343,6 +344,9 @@ std::int64_t run_statement(sqlite3* db, const SqlText& text, std::span<const Tex
   Statement statement(db, text.sql);
   bind_parameters(statement, binds, variables);
   while (statement.step()) {
+  }
+  if (iequals_ascii(text.sql.substr(0, 12), "CREATE TABLE")) {
+    install_write_checks(db);
   }
   return sqlite3_stmt_readonly(statement.get()) != 0 ? 0 : sqlite3_changes64(db);
 }

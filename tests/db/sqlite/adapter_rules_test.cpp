@@ -227,9 +227,11 @@ TEST_F(DemoDatabaseTest, BlockRunsAllOrNothing) {
 
 TEST_F(DemoDatabaseTest, BlockGrowsAVariableBeyondOneLiteral) {
   const std::string piece(32767, 'a');
+  db().execute("INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE) VALUES (1, 'K1')");
   db().execute("DECLARE t CLOB := '" + piece + "';BEGIN t := t || 'b''c' || NULL; t := t || '" +
-               piece + "';UPDATE GENER SET GEN_DESCRICAO = t WHERE GEN_TGEN_ID = 920;END;");
-  EXPECT_EQ(text(single(db(), "SELECT MAX(GEN_DESCRICAO) FROM GENER WHERE GEN_TGEN_ID = 920")),
+               piece +
+               "';UPDATE CUPOM_FISCAL_XML SET CF_ARQUIVO_XML = t WHERE CF_CHAVE = 'K1';END;");
+  EXPECT_EQ(text(single(db(), "SELECT CF_ARQUIVO_XML FROM CUPOM_FISCAL_XML WHERE CF_CHAVE = 'K1'")),
             piece + "b'c" + piece);
   EXPECT_THROW(db().execute("DECLARE t CLOB := 'x';BEGIN UPDATE GENER SET GEN_DESCRICAO = t WHERE "
                             "GEN_TGEN_ID = 920; t := t || 'y';END;"),
