@@ -1352,6 +1352,61 @@ void check_write(sqlite3_context* ctx, int, Args argv) {
   sqlite3_result_null(ctx);
 }
 
+// ---- Numbers -----------------------------------------------------------------------------
+// Oracle's own, so they hold whether or not SQLite was built with its math functions.
+
+// MOD(m, n) = m - n * TRUNC(m / n): the sign follows m; MOD(m, 0) is m.
+void mod(sqlite3_context* ctx, int, Args argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto m = number_of(argv[0]);
+  const auto n = number_of(argv[1]);
+  if (!m || !n) {
+    invalid_number(ctx, m ? argv[1] : argv[0]);
+    return;
+  }
+  result_number(ctx, *n == 0 ? *m : *m - *n * std::trunc(*m / *n));
+}
+
+void unary_math(sqlite3_context* ctx, Args argv, double (*f)(double)) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto x = number_of(argv[0]);
+  if (!x) {
+    invalid_number(ctx, argv[0]);
+    return;
+  }
+  result_number(ctx, f(*x));
+}
+
+void floor_(sqlite3_context* ctx, int, Args argv) {
+  unary_math(ctx, argv, [](double x) { return std::floor(x); });
+}
+void ceil_(sqlite3_context* ctx, int, Args argv) {
+  unary_math(ctx, argv, [](double x) { return std::ceil(x); });
+}
+void sign(sqlite3_context* ctx, int, Args argv) {
+  unary_math(ctx, argv, [](double x) { return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0; });
+}
+
+void power(sqlite3_context* ctx, int, Args argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  const auto x = number_of(argv[0]);
+  const auto y = number_of(argv[1]);
+  if (!x || !y) {
+    invalid_number(ctx, x ? argv[1] : argv[0]);
+    return;
+  }
+  result_number(ctx, std::pow(*x, *y));
+}
+
 struct Registration {
   const char* name;
   void (*function)(sqlite3_context*, int, sqlite3_value**);
@@ -1407,6 +1462,11 @@ constexpr Registration kFunctions[] = {
     {"HEXTORAW", hextoraw, 1, true},
     {"MEROVAN_NUMBER", to_number_strict, 1, true},
     {"MEROVAN_CHECK", check_write, 3, true},
+    {"MOD", mod, 2, true},
+    {"FLOOR", floor_, 1, true},
+    {"CEIL", ceil_, 1, true},
+    {"SIGN", sign, 1, true},
+    {"POWER", power, 2, true},
 };
 
 }  // namespace
