@@ -7,7 +7,6 @@
 
 #include "base/failure.hpp"
 #include "base/platform.hpp"
-#include "write_checks.hpp"
 
 namespace merovan::erp {
 namespace embedded {
@@ -197,7 +196,6 @@ void create_demo_database(const std::filesystem::path& path, const DemoOptions& 
       db.exec(demo_sql(), "demo.sql");
       generate_products(db.get(), options.products);
       generate_customers(db.get(), options.customers);
-      db::sqlite::install_write_checks(db.get());
       db.exec("COMMIT", "commit");
     }
     remove_database_files(path);

@@ -122,6 +122,11 @@ class Rewriter {
     std::size_t begin = open + 1;
     for (std::size_t j = begin; j <= close; j = j < close ? skip(j) : j + 1) {
       if (j == close || t_[j].is_symbol(",")) {
+        if (j == begin) {
+          fail("ORA-00936: missing expression (an argument of " +
+               to_upper_ascii(t_[open - 1].text) + " at character " +
+               std::to_string(t_[open].offset + 1) + ")");
+        }
         out.push_back(list(begin, j));
         begin = j + 1;
       }

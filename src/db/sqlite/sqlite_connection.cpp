@@ -423,6 +423,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
     if (register_oracle_functions(db_) != SQLITE_OK) {
       fail(std::string("Cannot register the Oracle functions: ") + sqlite3_errmsg(db_));
     }
+    install_write_checks(db_);
   } catch (const Failure& failure) {
     close();
     fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + failure.message());

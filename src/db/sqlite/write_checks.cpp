@@ -75,7 +75,7 @@ void install_write_checks(sqlite3* db) {
                               "substr(name, 1, 7) <> 'sqlite_'",
                               0);
   const auto triggers =
-      strings(db, "SELECT name FROM main.sqlite_master WHERE type = 'trigger'", 0);
+      strings(db, "SELECT name FROM temp.sqlite_master WHERE type = 'trigger'", 0);
   for (const auto& table : tables) {
     const std::string insert_name = "MEROVAN_CHECK_INSERT_" + table;
     bool present = false;
@@ -102,10 +102,10 @@ void install_write_checks(sqlite3* db) {
     if (checks.empty()) {
       continue;
     }
-    run(db, "CREATE TRIGGER IF NOT EXISTS main." + quoted(insert_name) + " BEFORE INSERT ON " +
+    run(db, "CREATE TEMP TRIGGER IF NOT EXISTS " + quoted(insert_name) + " BEFORE INSERT ON main." +
                 quoted(table) + " BEGIN SELECT " + checks + "; END");
-    run(db, "CREATE TRIGGER IF NOT EXISTS main." + quoted("MEROVAN_CHECK_UPDATE_" + table) +
-                " BEFORE UPDATE OF " + columns + " ON " + quoted(table) + " BEGIN SELECT " +
+    run(db, "CREATE TEMP TRIGGER IF NOT EXISTS " + quoted("MEROVAN_CHECK_UPDATE_" + table) +
+                " BEFORE UPDATE OF " + columns + " ON main." + quoted(table) + " BEGIN SELECT " +
                 checks + "; END");
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Writes obey the declared types as Oracle's do. SQLite stores whatever it is given; for
-// every table of the main schema that lacks them, triggers before INSERT and UPDATE pass each
+// every table of the main schema that lacks them, temporary triggers of this connection (the
+// file stays plain SQLite for any other program) before INSERT and UPDATE pass each
 // typed column to MEROVAN_CHECK (registered with the Oracle functions), which refuses text
 // that is not a number in a NUMBER column (ORA-01722), numbers beyond NUMBER(p,s)'s precision
 // (ORA-01438), text longer than VARCHAR2(n)/CHAR(n) allows in bytes, Oracle's default length
