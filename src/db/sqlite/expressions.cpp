@@ -267,8 +267,8 @@ class Rewriter {
       append_group(out, list(open + 1, end - 1));
       return out;
     }
-    return Tokens(t_.begin() + static_cast<std::ptrdiff_t>(i),
-                  t_.begin() + static_cast<std::ptrdiff_t>(end));
+    return {t_.begin() + static_cast<std::ptrdiff_t>(i),
+            t_.begin() + static_cast<std::ptrdiff_t>(end)};
   }
 
   struct Term {

@@ -1475,8 +1475,7 @@ int register_oracle_functions(sqlite3* db) {
   for (const auto& f : kFunctions) {
     // Innocuous: no function has a side effect, so the write checks' triggers may call them
     // however the schema's trust is set.
-    const int flags =
-        SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    const int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
     const int rc = sqlite3_create_function_v2(db, f.name, f.arguments, flags, nullptr, f.function,
                                               nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {

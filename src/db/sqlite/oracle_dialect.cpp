@@ -394,10 +394,13 @@ bool is_sqlite_only_function(const Token& t) {
                        "SUBSTRING",
                        "OCTET_LENGTH",
                        "SOUNDEX",
-                       "LIKE",
                        "UNHEX",
                        "JSON",
-                       "CONCAT_WS"}) ||
+                       "CONCAT_WS",
+                       "IF",
+                       "STRING_AGG",
+                       "UNISTR",
+                       "TIMEDIFF"}) ||
          (t.kind == TokenKind::Word && to_upper_ascii(t.text).starts_with("MEROVAN_")) ||
          (t.kind == TokenKind::Word && to_upper_ascii(t.text).starts_with("JSON_")) ||
          (t.kind == TokenKind::Word && to_upper_ascii(t.text).starts_with("SQLITE_"));

@@ -104,9 +104,12 @@ void install_write_checks(sqlite3* db) {
     }
     run(db, "CREATE TEMP TRIGGER IF NOT EXISTS " + quoted(insert_name) + " BEFORE INSERT ON main." +
                 quoted(table) + " BEGIN SELECT " + checks + "; END");
-    run(db, "CREATE TEMP TRIGGER IF NOT EXISTS " + quoted("MEROVAN_CHECK_UPDATE_" + table) +
-                " BEFORE UPDATE OF " + columns + " ON main." + quoted(table) + " BEGIN SELECT " +
-                checks + "; END");
+    std::string update = "CREATE TEMP TRIGGER IF NOT EXISTS ";
+    update += quoted("MEROVAN_CHECK_UPDATE_" + table);
+    update += " BEFORE UPDATE OF " + columns;
+    update += " ON main." + quoted(table);
+    update += " BEGIN SELECT " + checks + "; END";
+    run(db, update);
   }
 }
 
