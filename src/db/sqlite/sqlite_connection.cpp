@@ -423,7 +423,6 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) {
     if (register_oracle_functions(db_) != SQLITE_OK) {
       fail(std::string("Cannot register the Oracle functions: ") + sqlite3_errmsg(db_));
     }
-    install_write_checks(db_);
   } catch (const Failure& failure) {
     close();
     fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + failure.message());
@@ -484,6 +483,7 @@ ResultSet SqliteConnection::query(std::string_view sql) {
 
 std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const TextBind> binds) {
   auto* db = require_open();
+  ensure_write_checks(db);
   const auto translation = translate(sql);
   if (const auto* block = std::get_if<Block>(&translation)) {
     return run_block(db, *block, binds);

@@ -67,9 +67,32 @@ void run(sqlite3* db, const std::string& sql) {
   }
 }
 
+void install_missing_checks(sqlite3* db);
+
 }  // namespace
 
 void install_write_checks(sqlite3* db) {
+  // One transaction for all the triggers, when the caller has none open.
+  const bool own_transaction = sqlite3_get_autocommit(db) != 0;
+  if (own_transaction) {
+    run(db, "BEGIN");
+  }
+  try {
+    install_missing_checks(db);
+  } catch (...) {
+    if (own_transaction) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    throw;
+  }
+  if (own_transaction) {
+    run(db, "COMMIT");
+  }
+}
+
+namespace {
+
+void install_missing_checks(sqlite3* db) {
   const auto tables = strings(db,
                               "SELECT name FROM main.sqlite_master WHERE type = 'table' AND "
                               "substr(name, 1, 7) <> 'sqlite_'",
@@ -110,6 +133,18 @@ void install_write_checks(sqlite3* db) {
     update += " ON main." + quoted(table);
     update += " BEGIN SELECT " + checks + "; END";
     run(db, update);
+  }
+}
+
+}  // namespace
+
+void ensure_write_checks(sqlite3* db) {
+  const auto present = strings(db,
+                               "SELECT name FROM temp.sqlite_master WHERE type = 'trigger' AND "
+                               "substr(name, 1, 21) = 'MEROVAN_CHECK_INSERT_' LIMIT 1",
+                               0);
+  if (present.empty()) {
+    install_write_checks(db);
   }
 }
 

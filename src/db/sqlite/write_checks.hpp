@@ -13,4 +13,8 @@ namespace merovan::db::sqlite {
 // Throws Failure(EUniError) when a trigger cannot be created.
 void install_write_checks(sqlite3* db);
 
+// install_write_checks unless this connection has its checks already: connections that only
+// read never pay for them (creating them takes a few milliseconds).
+void ensure_write_checks(sqlite3* db);
+
 }  // namespace merovan::db::sqlite
