@@ -1,5 +1,7 @@
 #include "write_checks.hpp"
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,25 @@ bool is_checked(const std::string& type) {
   return kind && *kind != ColumnKind::LongText && *kind != ColumnKind::Binary;
 }
 
+// The scale of NUMBER(p[,s]), NUMERIC and DECIMAL with a precision; nullopt for other types.
+std::optional<int> scale_of(const std::string& declared) {
+  const std::string type = to_upper_ascii(declared);
+  const auto paren = type.find('(');
+  if (paren == std::string::npos ||
+      !(type.starts_with("NUMBER") || type.starts_with("NUMERIC") || type.starts_with("DECIMAL"))) {
+    return std::nullopt;
+  }
+  const auto comma = type.find(',', paren);
+  return comma == std::string::npos ? 0 : std::atoi(type.c_str() + comma + 1);
+}
+
+bool is_without_rowid(sqlite3* db, const std::string& table) {
+  const auto sql = strings(
+      db, "SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = " + literal(table),
+      0);
+  return !sql.empty() && to_upper_ascii(sql[0]).find("WITHOUT ROWID") != std::string::npos;
+}
+
 void run(sqlite3* db, const std::string& sql) {
   char* error = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
@@ -112,9 +133,19 @@ void install_missing_checks(sqlite3* db) {
     const auto types = strings(db, "PRAGMA main.table_info(" + quoted(table) + ")", 2);
     std::string checks;
     std::string columns;
+    std::string rounded;      // "C" = round("C", s), ...
+    std::string needs_round;  // "C" <> round("C", s) OR ...
+    std::string rounded_columns;
     for (std::size_t c = 0; c < names.size(); ++c) {
       if (!is_checked(types[c])) {
         continue;
+      }
+      if (const auto scale = scale_of(types[c])) {
+        const std::string column = quoted(names[c]);
+        const std::string round = "round(" + column + ", " + std::to_string(*scale) + ")";
+        rounded += std::string(rounded.empty() ? "" : ", ") + column + " = " + round;
+        needs_round += std::string(needs_round.empty() ? "" : " OR ") + column + " <> " + round;
+        rounded_columns += std::string(rounded_columns.empty() ? "" : ", ") + column;
       }
       checks += std::string(checks.empty() ? "" : ", ") + "MEROVAN_CHECK(NEW." + quoted(names[c]) +
                 ", " + literal(to_upper_ascii(types[c])) + ", " +
@@ -133,6 +164,16 @@ void install_missing_checks(sqlite3* db) {
     update += " ON main." + quoted(table);
     update += " BEGIN SELECT " + checks + "; END";
     run(db, update);
+    if (rounded.empty() || is_without_rowid(db, table)) {
+      continue;
+    }
+    // NUMBER(p,s) keeps s decimals: the stored value is rounded, as Oracle rounds it.
+    const std::string body = " BEGIN UPDATE " + quoted(table) + " SET " + rounded +
+                             " WHERE rowid = NEW.rowid AND (" + needs_round + "); END";
+    run(db, "CREATE TEMP TRIGGER IF NOT EXISTS " + quoted("MEROVAN_ROUND_INSERT_" + table) +
+                " AFTER INSERT ON main." + quoted(table) + body);
+    run(db, "CREATE TEMP TRIGGER IF NOT EXISTS " + quoted("MEROVAN_ROUND_UPDATE_" + table) +
+                " AFTER UPDATE OF " + rounded_columns + " ON main." + quoted(table) + body);
   }
 }
 

@@ -5,7 +5,9 @@
 // typed column to MEROVAN_CHECK (registered with the Oracle functions), which refuses text
 // that is not a number in a NUMBER column (ORA-01722), numbers beyond NUMBER(p,s)'s precision
 // (ORA-01438), text longer than VARCHAR2(n)/CHAR(n) allows in bytes, Oracle's default length
-// semantics (ORA-12899), and a DATE column's value that is not a date (ORA-01861).
+// semantics (ORA-12899), and a DATE column's value that is not a date (ORA-01861). After
+// the write, a NUMBER(p,s) value is rounded to s decimals, as Oracle stores it (SQLite's
+// round() works in binary: a tie such as 1.005 may round down where Oracle rounds up).
 #include <sqlite3.h>
 
 namespace merovan::db::sqlite {
