@@ -429,6 +429,17 @@ void trunc(sqlite3_context* ctx, int argc, Args argv) {
     return;
   }
   if (const auto date = date_of(argv[0])) {
+    if (argc == 1) {
+      // The stored day is the text's first ten characters (date_text.hpp): no formatting,
+      // since price lookups call this once per row.
+      const auto text = text_of(argv[0]);
+      if (text.size() == 10) {
+        sqlite3_result_value(ctx, argv[0]);
+      } else {
+        sqlite3_result_text(ctx, text.data(), 10, SQLITE_TRANSIENT);
+      }
+      return;
+    }
     DateTime day{date->year, date->month, date->day, 0, 0, 0, 0};
     if (argc == 2) {
       const std::string unit = to_upper_ascii(text_of(argv[1]));
