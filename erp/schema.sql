@@ -143,6 +143,12 @@ CREATE TABLE PARAM_LEI_13097_ITEM (
                PLI_PROD_EMP_ID, PLI_PROD_ID)
 );
 CREATE INDEX PARAM_LEI_13097_ITEM_PRODUTO ON PARAM_LEI_13097_ITEM (PLI_PROD_EMP_ID, PLI_PROD_ID);
+-- The catalogue's regime rules look a product's latest item up by its company and product;
+-- the index covers that lookup, so a page reads a few entries per product, not the company's
+-- every item.
+CREATE INDEX PARAM_LEI_13097_ITEM_EMP_PRODUTO ON PARAM_LEI_13097_ITEM (
+  PLI_EMP_ID, PLI_PROD_ID, PLI_PAR_TIPO_QUALIFICACAO, PLI_PAR_EMP_ID, PLI_PROD_EMP_ID,
+  PLI_PAR_DATA_VIGENCIA);
 
 CREATE TABLE CLIENTE (
   CLI_EMP_ID               NUMBER(9)     NOT NULL,

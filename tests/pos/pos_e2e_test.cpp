@@ -280,11 +280,11 @@ TEST_F(PosOnSubstituteErp, ApostrophesInKeysAndDocumentsAreStoredAsSent) {
   const std::string key = "35'); DELETE FROM CUPOM_FISCAL_XML; --";
   const std::string document = "<nfe obs='it''s'>d'água</nfe>";
   server().execute("INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE) VALUES (1, '3523-kept')");
-  EXPECT_EQ(server()
-                .post("/v4/cuponsfiscais/inserircupomfiscal",
-                      receipt_body(key, document, "78'", "4'", "9'"))
-                .body,
-            kStored);
+  EXPECT_EQ(
+      server()
+          .post("/v4/cuponsfiscais/inserircupomfiscal", receipt_body(key, document, "78", "4", "9"))
+          .body,
+      kStored);
   const auto rows = server().rows(
       "SELECT CF_CHAVE, CF_ARQUIVO_XML FROM CUPOM_FISCAL_XML WHERE CF_CHAVE LIKE '35''%'");
   EXPECT_EQ(rows, (Rows{{key, document}}));

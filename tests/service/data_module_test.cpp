@@ -110,7 +110,7 @@ TEST_F(DataModuleOnDemoErp, EachStatementCommitsEvenWhenALaterOneFails) {
   TDmMerovan later;
   auto query = later.PrepareCons(
       "SELECT COUNT(*) AS N FROM CUPOM_FISCAL_CAIXA WHERE CFC_ID = 77 AND CFC_EMP_ID = 1");
-  EXPECT_EQ(std::get<std::int64_t>(query->open().value("N")), 1);
+  EXPECT_EQ(std::get<double>(query->open().value("N")), 1);  // NUMBER, as Oracle reports COUNT
 }
 
 TEST_F(DataModuleOnDemoErp, ChangedServerAppliesToTheNextConnectNotToAnOpenOne) {

@@ -75,4 +75,20 @@ ColumnKind kind_of_values(const SeenStorage& seen) noexcept {
   return seen.integer ? ColumnKind::Int64 : ColumnKind::Text;
 }
 
+ColumnKind kind_of_expression(std::optional<ColumnKind> typed, const SeenStorage& seen) noexcept {
+  if (!typed || seen.blob) {
+    return kind_of_values(seen);
+  }
+  switch (*typed) {
+    case ColumnKind::Int32:
+    case ColumnKind::Int64:
+    case ColumnKind::Double:
+      return seen.text ? ColumnKind::Text : *typed;
+    case ColumnKind::DateTime:
+      return seen.integer || seen.real ? kind_of_values(seen) : *typed;
+    default:
+      return *typed;
+  }
+}
+
 }  // namespace merovan::db::sqlite

@@ -5,8 +5,9 @@
 // DOUBLE, BINARY_DOUBLE, BINARY_FLOAT are Double; VARCHAR2, NVARCHAR2, VARCHAR, CHAR,
 // NCHAR, TEXT are Text; CLOB, NCLOB, LONG are LongText; DATE, DATETIME, TIMESTAMP are
 // DateTime; BLOB, RAW, LONG RAW are Binary. A column without a declared type (an
-// expression) takes its kind from all of its values: any blob makes it Binary, else any
-// text Text, else any real Double, else any integer Int64; all NULL gives Text.
+// expression) takes the kind of the expression's type (see result_kinds.hpp); where that
+// cannot be told, the kind of all of its values: any blob makes it Binary, else any text
+// Text, else any real Double, else any integer Int64; all NULL gives Text.
 #include <optional>
 #include <string_view>
 
@@ -26,5 +27,9 @@ struct SeenStorage {
 };
 
 ColumnKind kind_of_values(const SeenStorage& seen) noexcept;
+
+// An expression column: the kind of its type where that is known and its values fit it
+// (a NULL then reads as its kind's NULL on every page), else the kind of its values.
+ColumnKind kind_of_expression(std::optional<ColumnKind> typed, const SeenStorage& seen) noexcept;
 
 }  // namespace merovan::db::sqlite

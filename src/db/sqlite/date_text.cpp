@@ -103,4 +103,8 @@ DateTime add_days(const DateTime& moment, long long days) {
   return out;
 }
 
+long long day_number(const DateTime& moment) {
+  return days_from_civil(moment.year, moment.month, moment.day);
+}
+
 }  // namespace merovan::db::sqlite

@@ -18,5 +18,7 @@ DateTime local_now();
 // `moment` moved by a whole number of days (negative: back).
 DateTime add_days(const DateTime& moment, long long days);
 bool is_valid_date(const DateTime& moment);
+// Days since 1970-01-01 of the moment's day.
+long long day_number(const DateTime& moment);
 
 }  // namespace merovan::db::sqlite

@@ -8,6 +8,7 @@
 
 #include "base/failure.hpp"
 #include "base/text.hpp"
+#include "expressions.hpp"
 #include "tokenizer.hpp"
 
 namespace merovan::db::sqlite {
@@ -309,112 +310,6 @@ bool rewrite_one_rownum(Tokens& tokens) {
   return true;
 }
 
-// ---- Concatenation --------------------------------------------------------------------------
-
-bool is_clause_word(const Token& token) {
-  return is_operator_word(token) || is_one_of(token, {"WHERE", "ON", "FROM", "BY", "VALUES", "SET",
-                                                      "AS", "RETURN", "HAVING", "INTO", "USING"});
-}
-
-// First index of the operand that ends at `last`.
-std::size_t operand_begin(const Tokens& t, const std::vector<std::size_t>& match,
-                          std::size_t last) {
-  std::size_t i = last;
-  if (t[i].is_symbol(")")) {
-    i = match[i];
-    if (i > 0 && t[i - 1].kind == TokenKind::Word && !is_clause_word(t[i - 1])) {
-      --i;
-    }
-  } else if (t[i].is_word("END")) {
-    int depth = 0;
-    for (std::size_t j = i + 1; j-- > 0;) {
-      if (t[j].is_word("END")) {
-        ++depth;
-      } else if (t[j].is_word("CASE") && --depth == 0) {
-        i = j;
-        break;
-      }
-    }
-  }
-  while (i >= 2 && t[i - 1].is_symbol(".") &&
-         (t[i - 2].kind == TokenKind::Word || t[i - 2].kind == TokenKind::QuotedIdentifier)) {
-    i -= 2;
-  }
-  return i;
-}
-
-// One past the last index of the operand that starts at `first`.
-std::size_t operand_end(const Tokens& t, const std::vector<std::size_t>& match, std::size_t first) {
-  std::size_t i = first;
-  while (i < t.size() && (t[i].is_symbol("-") || t[i].is_symbol("+"))) {
-    ++i;
-  }
-  if (i >= t.size()) {
-    fail("An operand is missing after ||");
-  }
-  if (t[i].is_symbol("(")) {
-    return match[i] + 1;
-  }
-  if (t[i].is_word("CASE")) {
-    int depth = 0;
-    for (std::size_t j = i; j < t.size(); ++j) {
-      if (t[j].is_word("CASE")) {
-        ++depth;
-      } else if (t[j].is_word("END") && --depth == 0) {
-        return j + 1;
-      }
-    }
-    fail("CASE without END");
-  }
-  ++i;
-  while (i + 1 < t.size() && t[i].is_symbol(".")) {
-    i += 2;
-  }
-  if (i < t.size() && t[i].is_symbol("(") && t[i - 1].kind == TokenKind::Word) {
-    i = match[i] + 1;
-  }
-  return i;
-}
-
-Tokens rewrite_concatenation(const Tokens& tokens) {
-  const auto match = match_parentheses(tokens);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (!tokens[i].is_symbol("||")) {
-      continue;
-    }
-    if (i == 0) {
-      fail("An operand is missing before ||");
-    }
-    const std::size_t begin = operand_begin(tokens, match, i - 1);
-    std::vector<std::pair<std::size_t, std::size_t>> operands{{begin, i}};
-    std::size_t at = i;
-    while (at < tokens.size() && tokens[at].is_symbol("||")) {
-      const std::size_t end = operand_end(tokens, match, at + 1);
-      operands.emplace_back(at + 1, end);
-      at = end;
-    }
-    Tokens out(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(begin));
-    out.push_back(word("MEROVAN_CONCAT"));
-    out.push_back(symbol("("));
-    for (std::size_t k = 0; k < operands.size(); ++k) {
-      if (k > 0) {
-        out.push_back(symbol(","));
-      }
-      const Tokens operand(tokens.begin() + static_cast<std::ptrdiff_t>(operands[k].first),
-                           tokens.begin() + static_cast<std::ptrdiff_t>(operands[k].second));
-      const auto inner = rewrite_concatenation(operand);
-      out.insert(out.end(), inner.begin(), inner.end());
-    }
-    out.push_back(symbol(")"));
-    const Tokens rest(tokens.begin() + static_cast<std::ptrdiff_t>(at), tokens.end());
-    const auto rest_out = rewrite_concatenation(rest);
-    out.insert(out.end(), rest_out.begin(), rest_out.end());
-    // Chains left of `begin` were handled already: the first || found is the leftmost.
-    return out;
-  }
-  return tokens;
-}
-
 // ---- Single-token rewrites ----------------------------------------------------------------
 
 Tokens rewrite_words(const Tokens& tokens) {
@@ -458,8 +353,121 @@ Tokens rewrite_words(const Tokens& tokens) {
   return out;
 }
 
+// ---- What Oracle rejects --------------------------------------------------------------------
+
+[[noreturn]] void fail_ora(const char* code, const std::string& message, const Token& at) {
+  fail(std::string(code) + ": " + message + " (at character " + std::to_string(at.offset + 1) +
+       ")");
+}
+
+// Functions of SQLite that Oracle lacks, and the adapter's own ones.
+bool is_sqlite_only_function(const Token& t) {
+  return is_one_of(t, {"IFNULL",
+                       "IIF",
+                       "GROUP_CONCAT",
+                       "TOTAL",
+                       "PRINTF",
+                       "FORMAT",
+                       "UNICODE",
+                       "CHAR",
+                       "HEX",
+                       "QUOTE",
+                       "RANDOM",
+                       "RANDOMBLOB",
+                       "ZEROBLOB",
+                       "TYPEOF",
+                       "LIKELIHOOD",
+                       "LIKELY",
+                       "UNLIKELY",
+                       "GLOB",
+                       "STRFTIME",
+                       "DATETIME",
+                       "JULIANDAY",
+                       "UNIXEPOCH",
+                       "TIME",
+                       "DATE",
+                       "LAST_INSERT_ROWID",
+                       "CHANGES",
+                       "TOTAL_CHANGES",
+                       "SQLITE_VERSION",
+                       "SQLITE_SOURCE_ID",
+                       "SUBSTRING",
+                       "OCTET_LENGTH",
+                       "SOUNDEX",
+                       "UNHEX",
+                       "JSON",
+                       "CONCAT_WS",
+                       "IF",
+                       "STRING_AGG",
+                       "UNISTR",
+                       "TIMEDIFF"}) ||
+         (t.kind == TokenKind::Word && to_upper_ascii(t.text).starts_with("MEROVAN_")) ||
+         (t.kind == TokenKind::Word && to_upper_ascii(t.text).starts_with("JSON_")) ||
+         (t.kind == TokenKind::Word && to_upper_ascii(t.text).starts_with("SQLITE_"));
+}
+
+bool ends_condition(const Tokens& t, std::size_t i) {
+  return i >= t.size() || t[i].is_symbol(")") ||
+         is_one_of(t[i], {"AND", "OR", "ORDER", "GROUP", "HAVING", "UNION", "INTERSECT", "MINUS",
+                          "THEN", "CONNECT", "START"});
+}
+
+// Text SQLite would take with a meaning of its own where Oracle reports an error.
+void reject_what_oracle_rejects(const Tokens& t) {
+  if (!t.empty() && is_one_of(t[0], {"CREATE", "ALTER", "DROP"})) {
+    return;  // definitions name types such as CHAR(1) and DATE
+  }
+  int between = 0;  // ANDs that close a BETWEEN
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const auto& tok = t[i];
+    const bool qualified = preceded_by_dot(t, i);
+    const bool called = i + 1 < t.size() && t[i + 1].is_symbol("(");
+    if (tok.kind != TokenKind::Word || qualified) {
+      continue;
+    }
+    if (tok.text.size() > 1 && tok.text.find('\'') != std::string::npos) {
+      fail_ora("ORA-00923", "FROM keyword not found where expected; write HEXTORAW('..') for bytes",
+               tok);
+    }
+    if (called && is_sqlite_only_function(tok) && !(i > 0 && t[i - 1].is_word("AS"))) {
+      fail_ora("ORA-00904", "\"" + to_upper_ascii(tok.text) + "\": invalid identifier", tok);
+    }
+    if (!called && is_one_of(tok, {"LIMIT", "OFFSET"})) {
+      fail_ora("ORA-00933", "SQL command not properly ended; limit rows with ROWNUM", tok);
+    }
+    if (!called && is_one_of(tok, {"GLOB", "REGEXP", "MATCH"})) {
+      fail_ora("ORA-00920", "invalid relational operator", tok);
+    }
+    if (tok.is_word("IS")) {
+      std::size_t k = i + 1;
+      if (k < t.size() && t[k].is_word("NOT")) {
+        ++k;
+      }
+      if (k >= t.size() || !is_one_of(t[k], {"NULL", "NAN", "INFINITE", "JSON", "EMPTY", "OF", "A",
+                                             "PRESENT", "DANGLING"})) {
+        fail_ora("ORA-00908", "missing NULL keyword", tok);
+      }
+    }
+    if (tok.is_word("BETWEEN")) {
+      ++between;
+    } else if (tok.is_word("AND") && between > 0) {
+      --between;
+      continue;
+    }
+    if (is_one_of(tok, {"WHERE", "AND", "OR", "HAVING", "ON"}) && i + 1 < t.size()) {
+      const std::size_t k = i + 1;
+      const bool literal = t[k].kind == TokenKind::Number || t[k].kind == TokenKind::String ||
+                           is_one_of(t[k], {"TRUE", "FALSE"});
+      if (literal && ends_condition(t, k + 1)) {
+        fail_ora("ORA-00920", "invalid relational operator", t[k]);
+      }
+    }
+  }
+}
+
 Tokens rewrite_sql_tokens(Tokens tokens, std::vector<std::string>& exact_names) {
   match_parentheses(tokens);
+  reject_what_oracle_rejects(tokens);
   for (const auto& t : tokens) {
     if (t.kind == TokenKind::QuotedIdentifier) {
       exact_names.push_back(t.text);
@@ -469,7 +477,7 @@ Tokens rewrite_sql_tokens(Tokens tokens, std::vector<std::string>& exact_names) 
   while (rewrite_one_rownum(tokens)) {
   }
   tokens = rewrite_words(tokens);
-  return rewrite_concatenation(tokens);
+  return rewrite_expressions(tokens);
 }
 
 void reject_semicolons(const Tokens& tokens) {

@@ -4,8 +4,9 @@
 // or one anonymous PL/SQL block; anything after it is rejected, never cut off.
 //
 // SQL statements are rewritten token by token: '' becomes NULL (Oracle has no empty text);
-// bare SYSDATE becomes a call; "7AND" reads as "7 AND"; || becomes a call that takes NULL
-// as empty text; MINUS becomes EXCEPT; ROWNUM = 1, ROWNUM < n and ROWNUM <= n joined by AND
+// bare SYSDATE becomes a call; "7AND" reads as "7 AND"; MINUS becomes EXCEPT; expressions
+// are rewritten as expressions.hpp says (||, + and -, NVL/NVL2/DECODE, EXTRACT, DATE
+// literals, the NULL order of ORDER BY); ROWNUM = 1, ROWNUM < n and ROWNUM <= n joined by AND
 // become a LIMIT of their SELECT; the ROWNUM page window
 //   SELECT * FROM ( SELECT a.*, rownum id_ FROM ( inner ) a WHERE rownum < (U) ) WHERE id_ >= (L)
 // becomes `inner` plus the two bounds, which the connection turns into LIMIT/OFFSET so that
@@ -15,6 +16,11 @@
 // Blocks: BEGIN PKG.PROC(literals); ... END; and DECLARE v CLOB := '...'; ... BEGIN dml; END;
 // Before the first statement, a block may grow a variable: v := v || '...' || ...;
 // A string literal longer than 32767 bytes inside a block is rejected, as Oracle rejects it.
+//
+// What Oracle refuses and SQLite would take with a meaning of its own fails with Oracle's
+// code first in the message: LIMIT/OFFSET (ORA-00933), GLOB (ORA-00920), SQLite's own
+// functions such as IFNULL (ORA-00904), X'..' (ORA-00923), IS followed by anything but NULL
+// (ORA-00908), a bare literal or TRUE as a condition (ORA-00920).
 //
 // Everything the translator cannot take throws Failure("EUniError") with a message saying
 // why. Pure functions; safe on any thread.

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -14,6 +15,9 @@
 #include "erp_package.hpp"
 #include "functions.hpp"
 #include "oracle_dialect.hpp"
+#include "oracle_errors.hpp"
+#include "result_kinds.hpp"
+#include "write_checks.hpp"
 
 namespace merovan::db::sqlite {
 namespace {
@@ -37,7 +41,7 @@ class Statement {
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail) !=
         SQLITE_OK) {
-      fail(sqlite3_errmsg(db));
+      fail(oracle_error_text(sqlite3_errmsg(db)));
     }
     if (stmt_ == nullptr) {
       fail("The statement text holds no statement");
@@ -236,6 +240,12 @@ ResultSet fetch(const Statement& statement, const std::vector<std::string>& exac
     std::string text = name == nullptr ? std::string() : std::string(name);
     columns[static_cast<std::size_t>(c)].name =
         is_exact_name(exact_names, text) ? text : to_upper_ascii(text);
+    // SQLite names the second of two equal names of a subquery "NAME:1".
+    const auto colon = text.rfind(':');
+    if (colon != std::string::npos && colon + 1 < text.size() &&
+        text.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+      fail("ORA-00918: column ambiguously defined (" + to_upper_ascii(text.substr(0, colon)) + ")");
+    }
     const char* type = sqlite3_column_decltype(stmt, c);
     declared[static_cast<std::size_t>(c)] = kind_of_declared_type(type == nullptr ? "" : type);
   }
@@ -249,8 +259,12 @@ ResultSet fetch(const Statement& statement, const std::vector<std::string>& exac
     }
     rows.push_back(std::move(row));
   }
+  const auto inferred =
+      std::all_of(declared.begin(), declared.end(), [](const auto& k) { return k.has_value(); })
+          ? std::vector<std::optional<ColumnKind>>(declared.size())
+          : expression_kinds(sqlite3_db_handle(stmt), sqlite3_sql(stmt), count);
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    columns[c].kind = declared[c] ? *declared[c] : kind_of_values(seen[c]);
+    columns[c].kind = declared[c] ? *declared[c] : kind_of_expression(inferred[c], seen[c]);
     for (auto& row : rows) {
       row[c] = convert(std::move(row[c]), columns[c].kind, columns[c].name);
     }
@@ -272,6 +286,17 @@ std::optional<double> bound_value(sqlite3_stmt* stmt, int column) {
         fail(std::string("Invalid number in the page window: '") + (p == nullptr ? "" : p) + "'");
       }
       return n;
+    }
+  }
+}
+
+// Oracle cannot tell two columns of one name apart in a wrapped SELECT.
+void reject_duplicate_names(const std::vector<Column>& columns) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    for (std::size_t j = i + 1; j < columns.size(); ++j) {
+      if (columns[i].name == columns[j].name) {
+        fail("ORA-00918: column ambiguously defined (" + columns[i].name + ")");
+      }
     }
   }
 }
@@ -301,6 +326,7 @@ ResultSet query_page(sqlite3* db, const SqlText& text) {
   const auto rows = fetch(page, text.exact_names);
   auto columns = rows.columns();
   columns.push_back(Column{window.row_number_name, ColumnKind::Int64});
+  reject_duplicate_names(columns);
   auto values = rows.rows();
   long long number = first;
   for (auto& row : values) {
@@ -318,6 +344,9 @@ std::int64_t run_statement(sqlite3* db, const SqlText& text, std::span<const Tex
   Statement statement(db, text.sql);
   bind_parameters(statement, binds, variables);
   while (statement.step()) {
+  }
+  if (iequals_ascii(text.sql.substr(0, 12), "CREATE TABLE")) {
+    install_write_checks(db);
   }
   return sqlite3_stmt_readonly(statement.get()) != 0 ? 0 : sqlite3_changes64(db);
 }
@@ -471,6 +500,7 @@ ResultSet SqliteConnection::query(std::string_view sql) {
 
 std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const TextBind> binds) {
   auto* db = require_open();
+  ensure_write_checks(db);
   const auto translation = translate(sql);
   return guarded(QueryGuard::Mode::Writing, [&]() -> std::int64_t {
     if (const auto* block = std::get_if<Block>(&translation)) {

@@ -30,8 +30,8 @@ class KindsTest : public DemoDatabaseTest {
     db().execute(
         "INSERT INTO KINDS VALUES (1, 2, 3, 4, 5, 6, 7, 8, 9, 1.5, 2.5, 3.5, 4.5, 'a', 'b', 'c', "
         "'d', 'e', 'f', "
-        "'g', 'h', 'i', '2024-04-24', '2024-04-24 14:03:07', '2024-04-24 14:03:07.250', x'0001', "
-        "x'02')");
+        "'g', 'h', 'i', '2024-04-24', '2024-04-24 14:03:07', '2024-04-24 14:03:07.250', "
+        "HEXTORAW('0001'), HEXTORAW('02'))");
   }
 };
 
@@ -58,24 +58,36 @@ TEST_F(KindsTest, DeclaredTypesDecide) {
   EXPECT_EQ(std::get<std::string>(row[25]), std::string("\0\1", 2));
 }
 
-TEST_F(KindsTest, ExpressionColumnsTakeTheirKindFromAllRows) {
+TEST_F(KindsTest, ExpressionColumnsTakeTheKindOfTheirType) {
   struct Case {
     const char* name;
     const char* sql;
     ColumnKind kind;
   };
-  // GENER type 13 holds ids 10, 11, 20, 30, 40: the real value sits in a later row.
+  // GENER type 13 holds ids 10, 11, 20, 30, 40 (GEN_ID is NUMBER(9)); no row has id 99.
   const Case cases[] = {
-      {"IntegersThenReal",
+      {"DecodeTakesItsFirstResult",
        "SELECT DECODE(GEN_ID, 40, 2.5, GEN_ID) X FROM GENER WHERE GEN_TGEN_ID = 13 ORDER BY GEN_ID",
        ColumnKind::Double},
-      {"IntegersOnly", "SELECT GEN_ID * 2 X FROM GENER WHERE GEN_TGEN_ID = 13", ColumnKind::Int64},
+      {"Arithmetic", "SELECT GEN_ID * 2 X FROM GENER WHERE GEN_TGEN_ID = 13", ColumnKind::Double},
+      {"ArithmeticWithoutRows", "SELECT GEN_ID + 1 X FROM GENER WHERE 1 = 0", ColumnKind::Double},
       {"NullThenText",
        "SELECT DECODE(GEN_ID, 40, 'x') X FROM GENER WHERE GEN_TGEN_ID = 13 ORDER BY GEN_ID",
        ColumnKind::Text},
+      {"CaseOverAColumn", "SELECT CASE WHEN GEN_ID = 99 THEN GEN_ID END X FROM GENER",
+       ColumnKind::Int32},
+      {"NvlOfAColumn", "SELECT NVL(GEN_NUMBER1, 0) X FROM GENER WHERE GEN_ID = 99",
+       ColumnKind::Double},
+      {"CastOfNull", "SELECT CAST(NULL AS NUMBER(9)) X FROM DUAL", ColumnKind::Int32},
+      {"Count", "SELECT COUNT(*) X FROM GENER", ColumnKind::Double},
+      {"MaxOfNothing", "SELECT MAX(GEN_ID) X FROM GENER WHERE GEN_ID = 99", ColumnKind::Int32},
+      {"ScalarSubquery", "SELECT (SELECT GEN_ID FROM GENER WHERE GEN_ID = 99) X FROM DUAL",
+       ColumnKind::Int32},
+      {"Concatenation", "SELECT 'a' || GEN_ID X FROM GENER", ColumnKind::Text},
+      {"DateArithmetic", "SELECT SYSDATE + 1 X FROM DUAL", ColumnKind::DateTime},
+      {"TruncOfADate", "SELECT TRUNC(SYSDATE) X FROM DUAL", ColumnKind::DateTime},
       {"AllNull", "SELECT NULL X FROM GENER WHERE GEN_TGEN_ID = 13", ColumnKind::Text},
-      {"Blob", "SELECT x'00' X FROM DUAL", ColumnKind::Binary},
-      {"NoRows", "SELECT GEN_ID + 1 X FROM GENER WHERE 1 = 0", ColumnKind::Text},
+      {"Blob", "SELECT HEXTORAW('00') X FROM DUAL", ColumnKind::Binary},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,9 +227,11 @@ TEST_F(DemoDatabaseTest, BlockRunsAllOrNothing) {
 
 TEST_F(DemoDatabaseTest, BlockGrowsAVariableBeyondOneLiteral) {
   const std::string piece(32767, 'a');
+  db().execute("INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE) VALUES (1, 'K1')");
   db().execute("DECLARE t CLOB := '" + piece + "';BEGIN t := t || 'b''c' || NULL; t := t || '" +
-               piece + "';UPDATE GENER SET GEN_DESCRICAO = t WHERE GEN_TGEN_ID = 920;END;");
-  EXPECT_EQ(text(single(db(), "SELECT MAX(GEN_DESCRICAO) FROM GENER WHERE GEN_TGEN_ID = 920")),
+               piece +
+               "';UPDATE CUPOM_FISCAL_XML SET CF_ARQUIVO_XML = t WHERE CF_CHAVE = 'K1';END;");
+  EXPECT_EQ(text(single(db(), "SELECT CF_ARQUIVO_XML FROM CUPOM_FISCAL_XML WHERE CF_CHAVE = 'K1'")),
             piece + "b'c" + piece);
   EXPECT_THROW(db().execute("DECLARE t CLOB := 'x';BEGIN UPDATE GENER SET GEN_DESCRICAO = t WHERE "
                             "GEN_TGEN_ID = 920; t := t || 'y';END;"),
@@ -276,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "SELECT 1 FROM GENER G, GENER_A A WHERE A.GENA_GEN_ID(+) = G.GEN_ID", "(+)"},
         RejectCase{"Unterminated", "SELECT 'abc FROM DUAL", "not properly terminated"},
         RejectCase{"Unbalanced", "SELECT (1 FROM DUAL", "parenthesis"},
-        RejectCase{"UnknownTable", "SELECT * FROM NO_SUCH_TABLE", "no such table"},
+        RejectCase{"UnknownTable", "SELECT * FROM NO_SUCH_TABLE", "ORA-00942"},
         RejectCase{"Empty", "  \r\n", "empty"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 

@@ -60,13 +60,25 @@ inline std::string text(const Value& v) {
     std::snprintf(buffer, sizeof buffer, "%g", *d);
     return buffer;
   }
-  if (std::holds_alternative<DateTime>(v)) {
-    return "<date>";
+  if (const auto* d = std::get_if<DateTime>(&v)) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d->year, d->month, d->day);
+    std::string out = buffer;
+    if (d->hour != 0 || d->minute != 0 || d->second != 0) {
+      std::snprintf(buffer, sizeof buffer, " %02d:%02d:%02d", d->hour, d->minute, d->second);
+      out += buffer;
+    }
+    return out;
   }
   return "<null>";
 }
 
+// A whole number: Oracle's NUMBER without precision (COUNT(*), arithmetic) reads as a double.
 inline std::int64_t integer(const Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) {
+    EXPECT_EQ(*d, static_cast<double>(static_cast<std::int64_t>(*d))) << "not a whole number";
+    return static_cast<std::int64_t>(*d);
+  }
   return std::get<std::int64_t>(v);
 }
 // A number of either kind: an expression column of whole values reads as Int64.

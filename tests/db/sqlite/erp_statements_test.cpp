@@ -1,6 +1,7 @@
 // The statement texts the operations send, run unchanged on the demo database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "base/failure.hpp"
@@ -53,12 +54,12 @@ TEST_F(ProductListingTest, PageHoldsTheColumnsInOrderWithTheirKinds) {
       {"UND_VDA", ColumnKind::Text},
       {"FLG_DECIMAL", ColumnKind::Text},
       {"CEST", ColumnKind::Text},
-      {"ORIGEM_MERCADORIA", ColumnKind::Int64},
+      {"ORIGEM_MERCADORIA", ColumnKind::Double},
       {"REFERENCIA", ColumnKind::Text},
       {"NCM", ColumnKind::Text},
-      {"ALIQ_ICM", ColumnKind::Int64},
+      {"ALIQ_ICM", ColumnKind::Double},
       {"RED_ALIQ_ICM", ColumnKind::Double},
-      {"CFOP", ColumnKind::Int64},
+      {"CFOP", ColumnKind::Int32},
       {"CST_ICMS", ColumnKind::Text},
       {"CST_PIS", ColumnKind::Text},
       {"CST_COFINS", ColumnKind::Text},
@@ -82,6 +83,23 @@ TEST_F(ProductListingTest, PageHoldsTheColumnsInOrderWithTheirKinds) {
   for (std::size_t i = 0; i < result.row_count(); ++i) {
     EXPECT_EQ(integer(result.rows()[i].back()), static_cast<std::int64_t>(i + 1));
   }
+}
+
+// A NULL renders by its column's kind, so a column's kind must not depend on the rows that
+// share its page: product 3 has no regime minimum (NULL), the others have values.
+TEST_F(ProductListingTest, KindsDoNotDependOnTheRowsOfThePage) {
+  const auto all = page(db(), product_clauses(1), {"1", "50", "", "CODIGO", false});
+  const auto alone = page(db(), product_clauses(1), {"1", "50", "PRODUTO.PROD_ID = 3", "", false});
+  ASSERT_EQ(alone.row_count(), 1u);
+  ASSERT_EQ(all.columns().size(), alone.columns().size());
+  for (std::size_t c = 0; c < all.columns().size(); ++c) {
+    EXPECT_EQ(alone.columns()[c].kind, all.columns()[c].kind) << all.columns()[c].name;
+  }
+  const auto& columns = alone.columns();
+  const auto pauta = std::find_if(columns.begin(), columns.end(),
+                                  [](const Column& c) { return c.name == "PAUTA_MIN_PIS"; });
+  ASSERT_NE(pauta, columns.end());
+  EXPECT_EQ(pauta->kind, ColumnKind::Double);
 }
 
 TEST_F(ProductListingTest, AppliesEveryRuleOfTheCatalogue) {

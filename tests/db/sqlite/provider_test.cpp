@@ -88,9 +88,9 @@ TEST(DemoDatabase, RefusesToReplaceAFileWithoutOverwrite) {
   erp::create_demo_database(path, {.products = 30, .customers = 20, .overwrite = true});
   auto db = open(path);
   const auto products = db->query(read_back(count_statement(product_clauses(1), "")));
-  EXPECT_EQ(std::get<std::int64_t>(products.rows()[0][0]), 8 + 30);
+  EXPECT_EQ(integer(products.rows()[0][0]), 8 + 30);
   const auto customers = db->query(read_back(count_statement(customer_clauses(1), "")));
-  EXPECT_EQ(std::get<std::int64_t>(customers.rows()[0][0]), 5 + 20);
+  EXPECT_EQ(integer(customers.rows()[0][0]), 5 + 20);
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".building"), std::string::npos)
         << "no leftovers";
@@ -136,9 +136,7 @@ TEST(SqliteProvider, ConcurrentWritersAllSucceed) {
     EXPECT_EQ(errors[static_cast<std::size_t>(t)], "") << "thread " << t;
   }
   auto db = open(path);
-  const auto count = [&](const std::string& sql) {
-    return std::get<std::int64_t>(db->query(sql).rows()[0][0]);
-  };
+  const auto count = [&](const std::string& sql) { return integer(db->query(sql).rows()[0][0]); };
   EXPECT_EQ(count("SELECT COUNT(*) FROM CUPOM_FISCAL_XML WHERE CF_ARQUIVO_XML IS NOT NULL"),
             kThreads * kRounds);
   EXPECT_EQ(count("SELECT COUNT(*) FROM CUPOM_FISCAL_INTEGRACAO"), kThreads * kRounds);
