@@ -105,6 +105,10 @@ int QueryGuard::authorize(void* self, int action, const char* a3, const char* a4
                  ? SQLITE_OK
                  : guard.deny("the function " + text(a4));
     case SQLITE_PRAGMA:
+      // The write checks read a table's columns before the connection's first write.
+      if (guard.mode_ == Mode::Writing && to_upper_ascii(text(a3)) == "TABLE_INFO") {
+        return SQLITE_OK;
+      }
       return guard.deny("PRAGMA " + text(a3));
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
