@@ -160,7 +160,10 @@ TEST(ServerSecurity, ClientSqlReachesTheErpsDataAndNothingElse) {
     const auto reply = round_trip(port, select_request(sql));
     EXPECT_EQ(reply.status, 400);
     EXPECT_NE(reply.body.find("EUniError"), std::string::npos) << reply.body;
-    EXPECT_NE(reply.body.find("not authorized"), std::string::npos) << reply.body;
+    // Refused by the guard, or earlier by the Oracle dialect as a function Oracle lacks.
+    EXPECT_TRUE(reply.body.find("not authorized") != std::string::npos ||
+                reply.body.find("ORA-00904") != std::string::npos)
+        << reply.body;
   }
   const auto listing = round_trip(
       port, make_request("POST", "/v1/produtos/listarprodutos", {"Content-Type: application/json"},

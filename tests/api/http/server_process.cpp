@@ -62,6 +62,7 @@ void ServerProcess::start(const std::vector<std::string>& args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
+  exit_status_.reset();
   pid_ = ::fork();
   if (pid_ < 0) {
     throw std::runtime_error("fork failed");
@@ -161,15 +162,24 @@ std::string settled_session_log(const ServerProcess& server, std::uint16_t port)
 }
 
 std::uint16_t serve_on_free_port(ServerProcess& server, std::string_view ini_after_port) {
-  const auto port = free_port();
-  server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) + "\r\n" +
-                      std::string(ini_after_port));
-  server.start();
-  const auto line = "Servidor iniciado na porta " + std::to_string(port);
-  if (!server.wait_for_output(line)) {
-    throw std::runtime_error("the server did not start:\n" + server.out() + server.err());
+  // Another test may take the free port between the probe and the server's bind: then the
+  // server stops at once, and a new port is tried.
+  for (int attempt = 1;; ++attempt) {
+    const auto port = free_port();
+    server.write_config("[SERVER]\r\nPORT=" + std::to_string(port) + "\r\n" +
+                        std::string(ini_after_port));
+    server.start();
+    const auto line = "Servidor iniciado na porta " + std::to_string(port);
+    if (server.wait_for_output(line)) {
+      return port;
+    }
+    const bool port_taken =
+        (server.out() + server.err()).find("Address already in use") != std::string::npos;
+    if (!port_taken || attempt == 5) {
+      throw std::runtime_error("the server did not start:\n" + server.out() + server.err());
+    }
+    server.wait_exit();
   }
-  return port;
 }
 
 std::uint16_t start_serving(ServerProcess& server, std::string_view extra_ini) {
