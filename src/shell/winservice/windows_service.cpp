@@ -205,8 +205,9 @@ bool set_permissions(const std::filesystem::path& target, const std::wstring& sd
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                               &descriptor, nullptr)) {
+    const DWORD failure = ::GetLastError();
     err << "merovan-server: bad permissions for " << narrow(target.wstring()) << ": "
-        << error_text(::GetLastError()) << '\n';
+        << error_text(failure) << '\n';
     return false;
   }
   BOOL present = FALSE;
@@ -275,6 +276,24 @@ bool wait_for_state(SC_HANDLE service, DWORD wanted, std::chrono::seconds limit)
   return false;
 }
 
+// The SCM refuses a start while another service is starting (the installer's own, for one),
+// and a start can time out while the machine is busy starting others: both pass, so the start
+// is asked again for a while.
+bool start_service(SC_HANDLE service) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (!::StartServiceW(service, 0, nullptr)) {
+    const DWORD error = ::GetLastError();
+    const bool passing =
+        error == ERROR_SERVICE_DATABASE_LOCKED || error == ERROR_SERVICE_REQUEST_TIMEOUT;
+    if (!passing || std::chrono::steady_clock::now() > until) {
+      ::SetLastError(error);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return true;
+}
+
 void configure_service(SC_HANDLE service, std::ostream& err) {
   std::wstring description = kDescription;
   SERVICE_DESCRIPTIONW describe{description.data()};
@@ -289,8 +308,9 @@ void configure_service(SC_HANDLE service, std::ostream& err) {
   failure.cActions = 3;
   failure.lpsaActions = actions;
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+    const DWORD failure = ::GetLastError();
     err << "merovan-server: the restart-on-failure actions were not set: "
-        << error_text(::GetLastError()) << '\n';
+        << error_text(failure) << '\n';
   }
   SERVICE_FAILURE_ACTIONS_FLAG onErrorExit{TRUE};
   ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrorExit);
@@ -331,8 +351,9 @@ int run_service() {
 int install_service(std::ostream& out, std::ostream& err) {
   ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CREATE_SERVICE));
   if (!manager) {
+    const DWORD failure = ::GetLastError();
     err << "merovan-server: the Service Control Manager refused (an elevated prompt is needed): "
-        << error_text(::GetLastError()) << '\n';
+        << error_text(failure) << '\n';
     return 1;
   }
   const std::wstring command = service_command_line();
@@ -381,10 +402,12 @@ int install_service(std::ostream& out, std::ostream& err) {
   if (!prepare_data(sid, out, err)) {
     return 1;
   }
-  if (!::StartServiceW(service.get(), 0, nullptr) &&
-      ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-    err << "merovan-server: the service did not start: " << error_text(::GetLastError()) << '\n';
-    return 1;
+  if (!start_service(service.get())) {
+    const DWORD startError = ::GetLastError();
+    if (startError != ERROR_SERVICE_ALREADY_RUNNING) {
+      err << "merovan-server: the service did not start: " << error_text(startError) << '\n';
+      return 1;
+    }
   }
   if (!wait_for_state(service.get(), SERVICE_RUNNING, std::chrono::seconds(60))) {
     err << "merovan-server: the service stopped while starting; see the session log in "
@@ -398,8 +421,9 @@ int install_service(std::ostream& out, std::ostream& err) {
 int uninstall_service(std::ostream& out, std::ostream& err) {
   ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) {
+    const DWORD failure = ::GetLastError();
     err << "merovan-server: the Service Control Manager refused (an elevated prompt is needed): "
-        << error_text(::GetLastError()) << '\n';
+        << error_text(failure) << '\n';
     return 1;
   }
   ServiceHandle service(
@@ -421,7 +445,8 @@ int uninstall_service(std::ostream& out, std::ostream& err) {
     }
   }
   if (!::DeleteService(service.get()) && ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
-    err << "merovan-server: the service was not removed: " << error_text(::GetLastError()) << '\n';
+    const DWORD failure = ::GetLastError();
+    err << "merovan-server: the service was not removed: " << error_text(failure) << '\n';
     return 1;
   }
   out << "Service " << narrow(kServiceName) << " removed\n";

@@ -44,14 +44,29 @@ fresh_prefix() {
   wineserver -k 2>/dev/null || true
   export WINEPREFIX="$work/$1"
   wineboot -i >/dev/null 2>&1
+  # Wine ends its services with the last program of the prefix; a persistent server keeps
+  # them running between the commands below, as Windows would. Made persistent only after
+  # the prefix exists: a server started before would get a second SCM, and every other
+  # program would ask the one that knows nothing.
+  wineserver -k
+  wineserver -p
+  wineboot >/dev/null 2>&1
   program="$(winepath -u 'C:\Program Files\Merovan')"
 }
 
 install() { wine msiexec /i "$(winepath -w "$1")" /qn "${@:2}" || fail "msiexec /i $1 ${*:2}: status $?"; }
 
-# `sc query MerovanSync`, one "NAME value" per line (STATE 4, WIN32_EXIT_CODE 0, ...).
-service_query() { wine sc query MerovanSync 2>/dev/null | tr -d '\r' | sed -n 's/^ *\([A-Z_0-9]*\) *: *\([0-9]*\).*/\1 \2/p'; }
+# `sc query MerovanSync`, one "NAME value" per line (STATE 4, WIN32_EXIT_CODE 0, ...); fails
+# when there is no such service.
+service_query() {
+  local out
+  out="$(wine sc query MerovanSync 2>/dev/null | tr -d '\r')" || true
+  grep -q STATE <<<"$out" || return 1
+  sed -n 's/^ *\([A-Z_0-9]*\) *: *\([0-9]*\).*/\1 \2/p' <<<"$out"
+}
+service_registered() { service_query >/dev/null; }
 service_state() { service_query | sed -n 's/^STATE //p'; }
+state_is() { [[ "$(service_state)" == "$1" ]]; }
 
 wait_for() {  # wait_for SECONDS COMMAND...
   local until=$((SECONDS + $1))
@@ -100,17 +115,17 @@ done
 cmp -s "$program/merovan.ini" "$root/packaging/windows/merovan.ini.sample" ||
   fail "merovan.ini is not the sample"
 expect_as_invoker "$program/merovan-server.exe"
-[[ "$(service_state)" == 4 ]] || fail "MerovanSync is not running: $(wine sc query MerovanSync 2>&1)"
+wait_for 30 state_is 4 || fail "MerovanSync is not running: $(service_query)"
 wait_for 60 answers_online "$sample_port" || fail "the service does not answer on $sample_port"
 expect_routes "$sample_port"
 wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v MerovanSync >/dev/null 2>&1 &&
   fail "service mode wrote an autostart entry"
 
-wine sc stop MerovanSync >/dev/null || fail "sc stop refused"
-wait_for 30 bash -c '[[ "$(wine sc query MerovanSync 2>/dev/null | tr -d "\r" | sed -n "s/^ *STATE *: *\([0-9]*\).*/\1/p")" == 1 ]]' ||
-  fail "MerovanSync did not stop: $(wine sc query MerovanSync 2>&1)"
+wine sc stop MerovanSync >/dev/null || fail "sc stop MerovanSync refused"
+wait_for 30 state_is 1 ||
+  fail "MerovanSync did not stop: $(service_query)"
 [[ "$(service_query | sed -n 's/^WIN32_EXIT_CODE //p')" == 0 ]] ||
-  fail "the service's exit code: $(wine sc query MerovanSync 2>&1)"
+  fail "the service's exit code: $(service_query)"
 grep -qs "Servidor iniciado na porta $sample_port" "$program"/log/*/log.txt ||
   fail "the session log has no start line"
 answers_online "$sample_port" && fail "port $sample_port still answers after sc stop"
@@ -121,12 +136,12 @@ set_port "$program/merovan.ini" "$port"
 cp "$program/merovan.ini" "$work/edited.ini"
 install "$upgrade_msi"
 cmp -s "$program/merovan.ini" "$work/edited.ini" || fail "the upgrade changed merovan.ini"
-[[ "$(service_state)" == 4 ]] || fail "MerovanSync is not running after the upgrade"
+wait_for 30 state_is 4 || fail "MerovanSync is not running after the upgrade: $(service_query)"
 wait_for 60 answers_online "$port" || fail "the upgraded service does not answer on $port"
 expect_routes "$port"
 
 wine msiexec /x "$(winepath -w "$upgrade_msi")" /qn || fail "msiexec /x: status $?"
-wine sc query MerovanSync >/dev/null 2>&1 && fail "MerovanSync is still registered after msiexec /x"
+service_registered && fail "MerovanSync is still registered after msiexec /x"
 answers_online "$port" && fail "port $port still answers after msiexec /x"
 [[ -e "$program/merovan-server.exe" ]] && fail "msiexec /x left merovan-server.exe"
 cmp -s "$program/merovan.ini" "$work/edited.ini" || fail "msiexec /x did not keep merovan.ini"
@@ -137,7 +152,7 @@ echo "installer, service mode: installed, served, stopped cleanly, upgraded, rem
 fresh_prefix desktop
 install "$msi" MODE=desktop
 expect_as_invoker "$program/merovan-server.exe"
-wine sc query MerovanSync >/dev/null 2>&1 && fail "desktop mode registered the service"
+service_registered && fail "desktop mode registered the service"
 entry="$( (wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /v MerovanSync || true) |
   tr -d '\r' | sed -n 's/^ *MerovanSync *REG_SZ *//p')"
 [[ "$entry" == '"C:\Program Files\Merovan\merovan-server.exe"' ]] ||
@@ -146,7 +161,9 @@ entry="$( (wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Run' /
 # What log-on would start: the value's command, on another port than the sample's.
 port="$(free_port)"
 set_port "$program/merovan.ini" "$port"
-(cd "$work" && exec wine cmd /c "$entry" >"$work/desktop.out" 2>&1) &
+command_path="${entry#\"}"
+command_path="${command_path%\"}"
+(cd "$work" && exec wine "$command_path" >"$work/desktop.out" 2>&1) &
 desktop_pid=$!
 wait_for 60 answers_online "$port" || fail "the program started from the Run value does not answer: $(cat "$work/desktop.out")"
 expect_routes "$port"
