@@ -303,14 +303,14 @@ void configure_service(SC_HANDLE service, std::ostream& err) {
   // without failures. An exit with an error status counts as a failure too.
   SC_ACTION actions[] = {
       {SC_ACTION_RESTART, 5'000}, {SC_ACTION_RESTART, 10'000}, {SC_ACTION_RESTART, 60'000}};
-  SERVICE_FAILURE_ACTIONSW failure{};
-  failure.dwResetPeriod = 24 * 60 * 60;
-  failure.cActions = 3;
-  failure.lpsaActions = actions;
-  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure)) {
+  SERVICE_FAILURE_ACTIONSW recovery{};
+  recovery.dwResetPeriod = 24 * 60 * 60;
+  recovery.cActions = 3;
+  recovery.lpsaActions = actions;
+  if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &recovery)) {
     const DWORD failure = ::GetLastError();
-    err << "merovan-server: the restart-on-failure actions were not set: "
-        << error_text(failure) << '\n';
+    err << "merovan-server: the restart-on-failure actions were not set: " << error_text(failure)
+        << '\n';
   }
   SERVICE_FAILURE_ACTIONS_FLAG onErrorExit{TRUE};
   ::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &onErrorExit);
@@ -329,6 +329,14 @@ void restrict_dll_search() noexcept {
   // Also where SetDefaultDllDirectories is missing: the current folder is never searched.
   ::SetDllDirectoryW(L"");
 }
+
+namespace {
+// Before any static initialiser of the program or its libraries can load a DLL; main asks
+// again, which costs nothing.
+__attribute__((constructor(101))) void restrict_dll_search_first() {
+  restrict_dll_search();
+}
+}  // namespace
 
 int run_service() {
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kServiceName), service_main},

@@ -7,7 +7,8 @@
 #    again; msiexec /x removes the service and the program and keeps merovan.ini and log\.
 #  desktop: MODE=desktop writes the Run value as the quoted long path and no service; the
 #    program started from that value serves.
-#  Both: the installed executable's manifest asks for asInvoker.
+#  Both: the installed executable's manifest asks for asInvoker, and it loads bcrypt.dll and
+#    mswsock.dll only on first use (delay-loaded), from the system folder.
 #
 # Usage: installer_wine_test.sh WINDOWS_BUILD_DIR MSI UPGRADE_MSI
 # Needs: wine, xvfb-run, curl, python3, and window_probe.exe of the build (closes the window).
@@ -102,6 +103,17 @@ expect_as_invoker() {
     fail "the manifest of $1 does not ask for asInvoker: $(grep -o 'requestedExecutionLevel[^/]*' <<<"$manifest")"
 }
 
+# The DLLs that are no KnownDLLs are delay-loaded, after the search is limited to the system
+# folder: the loader never looks for them beside the executable.
+expect_no_load_time_import() {
+  local imports dll
+  imports="$(x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
+  for dll in bcrypt.dll mswsock.dll; do
+    grep -qx "$dll" <<<"$imports" && fail "$1 imports $dll at load time"
+  done
+  return 0
+}
+
 # The sample's port is where a fresh install serves.
 sample_port="$(sed -n 's/^PORT=\([0-9]*\).*/\1/p' "$root/packaging/windows/merovan.ini.sample" | head -1)"
 answers_online "$sample_port" && fail "port $sample_port is taken on this machine; a fresh install serves there"
@@ -115,6 +127,7 @@ done
 cmp -s "$program/merovan.ini" "$root/packaging/windows/merovan.ini.sample" ||
   fail "merovan.ini is not the sample"
 expect_as_invoker "$program/merovan-server.exe"
+expect_no_load_time_import "$program/merovan-server.exe"
 wait_for 30 state_is 4 || fail "MerovanSync is not running: $(service_query)"
 wait_for 60 answers_online "$sample_port" || fail "the service does not answer on $sample_port"
 expect_routes "$sample_port"
