@@ -99,8 +99,19 @@ online || fail "nothing answers on port $port after 60 s"
 probe wait-hidden 20 || fail "the window did not hide into the tray"
 
 # The autostart entry: this very executable's long path, in quotes.
-entry="$( (wine reg query "$run_key" /v MerovanSync || true) | tr -d '\r' |
-  sed -n 's/^ *MerovanSync *REG_SZ *//p')"
+# Exported as UTF-16 (reg query would print the accents in the console's code page).
+wine reg export "$run_key" "$(winepath -w "$work/run.reg")" /y >/dev/null 2>&1 || true
+entry="$(python3 - "$work/run.reg" <<'PY'
+import re, sys
+try:
+    text = open(sys.argv[1], "rb").read().decode("utf-16")
+except OSError:
+    sys.exit(0)
+m = re.search(r'^"MerovanSync"="((?:[^"\\]|\\.)*)"', text, re.M)
+if m:
+    print(re.sub(r'\\(.)', r'\1', m.group(1)))
+PY
+)"
 [[ -n "$entry" ]] || fail "no autostart entry MerovanSync"
 [[ "$entry" == \"*\" ]] || fail "autostart entry $entry is not in quotes"
 unquoted="${entry:1:${#entry}-2}"
