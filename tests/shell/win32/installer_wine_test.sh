@@ -3,8 +3,9 @@
 #  service: msiexec /i /qn puts the program under C:\Program Files\Merovan with merovan.ini made
 #    from the sample and the demo database; the service MerovanSync runs and answers the online
 #    route and a salesperson page byte for byte; sc stop stops it cleanly (exit code 0, the
-#    session log written); an upgrade keeps the edited merovan.ini and starts the service
-#    again; msiexec /x removes the service and the program and keeps merovan.ini and log\.
+#    session log written); a start without a port stops with service code 1 and says why in
+#    the session log; an upgrade keeps the edited merovan.ini and starts the service again;
+#    msiexec /x removes the service and the program and keeps merovan.ini and log\.
 #  desktop: MODE=desktop writes the Run value as the quoted long path and no service; the
 #    program started from that value serves.
 #  Both: the installed executable's manifest asks for asInvoker, and it loads bcrypt.dll and
@@ -143,8 +144,19 @@ grep -qs "Servidor iniciado na porta $sample_port" "$program"/log/*/log.txt ||
   fail "the session log has no start line"
 answers_online "$sample_port" && fail "port $sample_port still answers after sc stop"
 
+# A start that fails (no port) stops the service with service code 1 and says why in the log.
+cp "$program/merovan.ini" "$work/good.ini"
+sed -i '/^PORT=/d' "$program/merovan.ini"
+wine sc start MerovanSync >/dev/null 2>&1 || true
+wait_for 30 state_is 1 || fail "MerovanSync did not stop after a failed start: $(service_query)"
+[[ "$(service_query | sed -n 's/^WIN32_EXIT_CODE //p;s/^SERVICE_EXIT_CODE //p' | tr '\n' ' ')" == "1066 1 " ]] ||
+  fail "a failed start reported: $(service_query)"
+grep -qs "Verifique o arquivo de configura" "$program"/log/*/log.txt ||
+  fail "the session log does not say why the start failed"
+
 # An upgrade: the edited configuration stays, the new programs run as the service again.
 port="$(free_port)"
+cp "$work/good.ini" "$program/merovan.ini"
 set_port "$program/merovan.ini" "$port"
 cp "$program/merovan.ini" "$work/edited.ini"
 install "$upgrade_msi"
