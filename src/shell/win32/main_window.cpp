@@ -248,7 +248,9 @@ void TForm1::stopServer() {
   if (controller_) {
     controller_->stop();
   }
-  ::SetWindowTextW(btnServer_, kStart);
+  if (window_) {  // the button went with a closed window
+    ::SetWindowTextW(btnServer_, kStart);
+  }
 }
 
 bool TForm1::guarded(const std::function<void()>& step) {
