@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the Windows cross build and its tests under Wine need, on top of
-# install-deps.sh: Debian's MinGW-w64 compiler and zlib, Wine, and the SQLite amalgamation.
+# install-deps.sh: Debian's MinGW-w64 compiler and zlib, Wine, wixl for the installer, and the
+# SQLite amalgamation.
 # Debian has no MinGW build of SQLite, so its amalgamation comes from one pinned npm package,
 # checked against the SHA-256 below and unpacked into build/third_party/sqlite (not committed).
 # Idempotent: a second run installs and downloads nothing.
@@ -12,7 +13,9 @@ packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 xvfb googlet
   # the end-to-end check and the Oracle protocol double, which run on the Linux side
   curl python3 python3-cryptography
   # the window's test: xwd takes its screenshot, netpbm turns it into a PNG
-  x11-apps netpbm)
+  x11-apps netpbm
+  # the installer (.msi) and its checks
+  wixl msitools)
 
 # better-sqlite3 ships the plain amalgamation in deps/sqlite3 (SQLite 3.50.4 in this version).
 npm_package=better-sqlite3

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows programs and their tests with MinGW-w64 (the `windows` preset) and runs
 # them under Wine: the unit tests through ctest, then the server end to end, started from
-# another folder than its own and answered from Linux with curl, and the window's own check
-# when that is in the tree.
+# another folder than its own and answered from Linux with curl, the window's own check when
+# that is in the tree, and the installer (.msi) in both modes, each in a fresh prefix.
 # Usage: scripts/test-windows.sh
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -82,3 +82,12 @@ echo "Windows end to end: configuration checked, online and listing routes answe
 if [[ -f tests/shell/win32/window_wine_test.sh ]]; then
   bash tests/shell/win32/window_wine_test.sh "$build_dir"
 fi
+
+# --- the installer: built as the README says, then installed, upgraded and removed ----------
+version=$(sed -n 's/^project(merovan .*VERSION \([0-9.]*\)).*/\1/p' CMakeLists.txt)
+msi=$(bash scripts/build-windows-installer.sh | tail -1)
+# The same programs under a higher version: what an upgrade looks like to Windows Installer.
+upgrade_msi="$build_dir/merovan-server-upgrade-test.msi"
+MEROVAN_MSI_VERSION="${version%.*}.$((${version##*.} + 1))" \
+  bash scripts/build-windows-installer.sh "$upgrade_msi" >/dev/null
+bash tests/shell/win32/installer_wine_test.sh "$build_dir" "$msi" "$upgrade_msi"

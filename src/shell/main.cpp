@@ -1,6 +1,5 @@
 // merovan-server: reads merovan.ini beside the executable, checks the database and serves the
 // POS clients until SIGINT or SIGTERM.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -10,13 +9,14 @@
 
 #include "api/http/security.hpp"
 #include "base/platform.hpp"
-#include "db/session_pool.hpp"
 #include "service/data_module.hpp"
-#include "service/session_log.hpp"
 #include "shell/config_check.hpp"
-#include "shell/startup.hpp"
+#include "shell/server_controller.hpp"
 #ifdef MEROVAN_HAVE_WINDOW
 #include "shell/desktop.hpp"
+#endif
+#ifdef _WIN32
+#include "shell/windows_service.hpp"
 #endif
 
 namespace {
@@ -38,6 +38,15 @@ constexpr const char* kUsage =
     "                  SERVER, SERVER1 and SERVER2 entries of merovan.ini\n"
     "  --new-token     print a new random bearer token once, and the TOKEN_SHA256 line\n"
     "                  that makes the server require it\n"
+#ifdef _WIN32
+    "  --service            run as the Windows service MerovanSync (started by the Service\n"
+    "                       Control Manager, never by hand)\n"
+    "  --install-service    register the service MerovanSync (\"Servidor Merovan\") for this\n"
+    "                       executable under its own low-privilege account, with restarts on\n"
+    "                       failure, and start it; --uninstall-service stops and removes it\n"
+    "  --install-desktop    write the autostart entry for all users; --uninstall-desktop\n"
+    "                       removes it (the install options need an elevated prompt)\n"
+#endif
     "  --help          show this text\n"
     "\n"
     "Exit status: 0 after a clean stop; 1 when the port is missing, the database does not\n"
@@ -53,26 +62,12 @@ class StdoutSink : public merovan::service::ScreenSink {
   }
 };
 
-// Lets the requests in progress finish (10 s at most), writes what the logs hold and logs
-// off the database sessions. A request still running after that is left behind: the process
-// ends without waiting for it.
-int stop_cleanly(std::unique_ptr<merovan::api::http::HttpServer> server) {
-  const int left = server->stop(std::chrono::seconds(10));
-  if (left > 0) {
-    std::cerr << "merovan-server: " << left << " request(s) still running after 10 s; stopping\n";
-    merovan::service::flush_session_log();
-    merovan::db::SessionPool::shared().close_idle();
-    std::_Exit(0);
-  }
-  server.reset();
-  merovan::service::flush_session_log();
-  merovan::db::SessionPool::shared().close_idle();
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  merovan::shell::winservice::restrict_dll_search();
+#endif
   merovan::platform::use_utf8_console();
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
@@ -90,6 +85,23 @@ int main(int argc, char** argv) {
     if (arg == "--encode") {
       return merovan::shell::encode_value(std::cin, std::cout);
     }
+#ifdef _WIN32
+    if (arg == "--service") {
+      return merovan::shell::winservice::run_service();
+    }
+    if (arg == "--install-service") {
+      return merovan::shell::winservice::install_service(std::cout, std::cerr);
+    }
+    if (arg == "--uninstall-service") {
+      return merovan::shell::winservice::uninstall_service(std::cout, std::cerr);
+    }
+    if (arg == "--install-desktop") {
+      return merovan::shell::winservice::install_desktop(std::cout, std::cerr);
+    }
+    if (arg == "--uninstall-desktop") {
+      return merovan::shell::winservice::uninstall_desktop(std::cout, std::cerr);
+    }
+#endif
     if (arg != "--headless") {
       std::cerr << "merovan-server: unknown argument " << arg << "\n\n" << kUsage;
       return 2;
@@ -116,14 +128,19 @@ int main(int argc, char** argv) {
   StdoutSink sink;
   merovan::service::TDmMerovan dm;
   dm.setScreenSink(&sink);
-  merovan::shell::Startup startup(dm);
   try {
-    auto server = startup.PrepareAndStart();
-    if (!server) {
+    merovan::shell::ServerController controller(dm);
+    const auto started = controller.start();
+    if (started.outcome == merovan::shell::StartOutcome::CannotListen) {
+      std::cerr << "merovan-server: " << started.reason << '\n';
+      return 1;
+    }
+    if (!controller.running()) {
       return 1;
     }
     merovan::platform::wait_for_stop_request();
-    return stop_cleanly(std::move(server));
+    controller.stop();
+    return controller.endProcess(0);
   } catch (const std::exception& failure) {
     std::cerr << "merovan-server: " << failure.what() << '\n';
     return 1;

@@ -100,12 +100,15 @@ std::string GetShortName(const std::string& path) {
   return narrow(buffer);
 }
 
+std::wstring run_value_data(const std::filesystem::path& executable) {
+  return L"\"" + executable.wstring() + L"\"";
+}
+
 void SetIniciarComWindows(bool enable, const std::filesystem::path& executable) {
   const RunKey key;
   const std::wstring name = widen(kAutostartName);
   const bool done =
-      enable ? key.set_string(name.c_str(), widen(GetShortName(narrow(executable.wstring()))))
-             : key.remove(name.c_str());
+      enable ? key.set_string(name.c_str(), run_value_data(executable)) : key.remove(name.c_str());
   if (!done) {
     throw Failure(kAutostartFailureKind, kAutostartFailureMessage);
   }

@@ -1,6 +1,5 @@
 #include "shell/win32/main_window.hpp"
 
-#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -35,9 +34,6 @@ constexpr int kButtonRightGap = TForm1::kClientWidth - 497 - kButtonWidth;
 
 constexpr COLORREF kLogBackground = RGB(44, 44, 44);
 constexpr COLORREF kLogText = RGB(0, 255, 0);
-
-// A slow request may hold the close for this long at most; see stopServer.
-constexpr std::chrono::seconds kStopGrace(10);
 
 HINSTANCE this_module() {
   return ::GetModuleHandleW(nullptr);
@@ -174,7 +170,7 @@ TForm1::TForm1(TForm1Options options) : options_(std::move(options)) {
   // FormCreate.
   dm_ = std::make_unique<service::TDmMerovan>();
   dm_->setScreenSink(memLog_.get());
-  startup_ = std::make_unique<Startup>(*dm_);
+  controller_ = std::make_unique<ServerController>(*dm_);
   service::set_session_log_failure_sink(memLog_.get());
 }
 
@@ -182,6 +178,7 @@ TForm1::~TForm1() {
   service::set_session_log_failure_sink(nullptr);
   // The server first: its requests may still log while it drains; then the window.
   stopServer();
+  controller_.reset();
   TrayIcon1_.reset();
   trayAnimation_.reset();
   Timer1_.reset();
@@ -202,19 +199,18 @@ void TForm1::SetIniciarComWindows(bool enable) {
   options_.autostart(enable, executable);
 }
 
-bool TForm1::PrepareServer(std::int32_t& intPorta, std::string& strStatusDB) {
-  return startup_->PrepareServer(intPorta, strStatusDB);
+void TForm1::writeAutostartEntry() {
+  try {
+    SetIniciarComWindows(true);
+  } catch (const Failure&) {
+    // Without administrator rights the machine-wide entry cannot be written; the installer
+    // writes it (desktop mode) or the program runs as a service instead.
+    logTela("Inicialização automática não gravada (sem permissão); fica a cargo do instalador");
+  }
 }
 
-void TForm1::StartServer(std::int32_t intPorta) {
-  ::SetWindowTextW(btnServer_, kStop);
-  try {
-    server_ = startup_->StartServer(intPorta);
-  } catch (...) {
-    // The caption tells whether a server runs; it must not claim one that never listened.
-    ::SetWindowTextW(btnServer_, kStart);
-    throw;
-  }
+bool TForm1::PrepareServer(std::int32_t& intPorta, std::string& strStatusDB) {
+  return controller_->startup().PrepareServer(intPorta, strStatusDB);
 }
 
 void TForm1::logTela(std::string_view text) {
@@ -224,7 +220,7 @@ void TForm1::logTela(std::string_view text) {
 void TForm1::Timer1Timer() {
   Timer1_->stop();
   guarded([this] {
-    SetIniciarComWindows(true);
+    writeAutostartEntry();
     startOrStop();
   });
 }
@@ -234,29 +230,27 @@ void TForm1::btnServerClick() {
 }
 
 void TForm1::startOrStop() {
-  if (window_text(btnServer_) == kStart) {
-    std::int32_t intPorta = 0;
-    std::string strStatusDB;
-    if (PrepareServer(intPorta, strStatusDB)) {
-      StartServer(intPorta);
-    } else {
-      logTela(strStatusDB);
+  if (!controller_->running()) {
+    const auto started = controller_->start();
+    ::SetWindowTextW(btnServer_, controller_->running() ? kStop : kStart);
+    if (started.outcome == StartOutcome::CannotListen) {
+      // Shown, and the window stays in sight: the user has something to mend.
+      options_.error_box(started.reason);
+      return;
     }
     ::ShowWindow(window_.get(), SW_MINIMIZE);
   } else {
-    server_.reset();
-    ::SetWindowTextW(btnServer_, kStart);
+    stopServer();
   }
 }
 
 void TForm1::stopServer() {
-  if (server_ && server_->stop(kStopGrace) > 0) {
-    // Waiting for them would keep the program alive for as long as the slowest request; the
-    // program ends without them, as the headless one does (run_desktop).
-    requestsLeftRunning_ = true;
-    static_cast<void>(server_.release());
+  if (controller_) {
+    controller_->stop();
   }
-  server_.reset();
+  if (window_) {  // the button went with a closed window
+    ::SetWindowTextW(btnServer_, kStart);
+  }
 }
 
 bool TForm1::guarded(const std::function<void()>& step) {

@@ -35,6 +35,10 @@ int run_desktop(int argc, char** argv) {
   Form1.show();
   const int status = QApplication::exec();
   service::flush_session_log();
+  if (Form1.requestsLeftRunning()) {
+    // Their threads would keep the process alive; the log and the sessions are closed.
+    std::_Exit(status);
+  }
   return status;
 }
 

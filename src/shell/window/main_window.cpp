@@ -81,7 +81,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
   // FormCreate.
   dm_ = std::make_unique<service::TDmMerovan>();
   dm_->setScreenSink(memLog);
-  startup_ = std::make_unique<Startup>(*dm_);
+  controller_ = std::make_unique<ServerController>(*dm_);
   logFailures_ = std::make_unique<GuiThreadSink>(memLog);
   service::set_session_log_failure_sink(logFailures_.get());
 }
@@ -103,8 +103,7 @@ void TForm1::GuiThreadSink::show(std::string_view entry) noexcept {
 TForm1::~TForm1() {
   service::set_session_log_failure_sink(nullptr);
   // The server first: its requests may still log while it drains; then the data module.
-  server_.reset();
-  startup_.reset();
+  controller_.reset();
   dm_.reset();
 }
 
@@ -114,18 +113,7 @@ void TForm1::SetIniciarComWindows(bool enable) {
 }
 
 bool TForm1::PrepareServer(std::int32_t& intPorta, std::string& strStatusDB) {
-  return startup_->PrepareServer(intPorta, strStatusDB);
-}
-
-void TForm1::StartServer(std::int32_t intPorta) {
-  btnServer->setText(kStop);
-  try {
-    server_ = startup_->StartServer(intPorta);
-  } catch (...) {
-    // The caption tells whether a server runs; it must not claim one that never listened.
-    btnServer->setText(kStart);
-    throw;
-  }
+  return controller_->startup().PrepareServer(intPorta, strStatusDB);
 }
 
 void TForm1::logTela(std::string_view text) {
@@ -145,17 +133,17 @@ void TForm1::btnServerClick() {
 }
 
 void TForm1::startOrStop() {
-  if (btnServer->text() == kStart) {
-    std::int32_t intPorta = 0;
-    std::string strStatusDB;
-    if (PrepareServer(intPorta, strStatusDB)) {
-      StartServer(intPorta);
-    } else {
-      logTela(strStatusDB);
+  if (!controller_->running()) {
+    const auto started = controller_->start();
+    btnServer->setText(controller_->running() ? kStop : kStart);
+    if (started.outcome == StartOutcome::CannotListen) {
+      // Shown, and the window stays in sight: the user has something to mend.
+      options_.error_box(QString::fromStdString(started.reason));
+      return;
     }
     showMinimized();
   } else {
-    server_.reset();
+    controller_->stop();
     btnServer->setText(kStart);
   }
 }
@@ -217,7 +205,7 @@ void TForm1::changeEvent(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  server_.reset();
+  controller_->stop();
   TrayIcon1->hide();
   event->accept();
   emit closed();

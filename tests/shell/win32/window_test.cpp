@@ -352,8 +352,13 @@ TEST_F(WindowTest, StartFailuresAreLoggedOrShownAsTheyHappen) {
        Lines{database_message, kCheckConfig, kCheckingDatabase, kCheckingPort}, "", true},
       {"port in use", true, "[SERVER]\nPORT=" + std::to_string(busy.port()) + "\n" + database,
        false, Lines{kConfigOk, kCheckingDatabase, kCheckingPort}, "*", false},
-      {"autostart entry not writable", false, "[SERVER]\nPORT=9000\n" + database, true, Lines{},
-       "Failed to set data for 'MerovanSync'", false},
+      // Without administrator rights: said once in the log, and the start goes on.
+      {"autostart entry not writable", true, "[SERVER]\n" + database, true,
+       Lines{"", kCheckConfig, kCheckingDatabase, kCheckingPort,
+             "Inicializa\xC3\xA7\xC3\xA3o autom\xC3\xA1tica n\xC3\xA3o gravada (sem "
+             "permiss\xC3\xA3o); fica a "
+             "cargo do instalador"},
+       "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

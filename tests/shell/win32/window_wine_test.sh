@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows program's window, run under Wine on a virtual X display: merovan-server.exe
 # started without --headless beside a merovan.ini and the demo database serves its port,
-# writes the autostart entry with the 8.3 path of the executable, logs the four start-up lines
+# writes the autostart entry with the quoted long path of the executable, logs the four start-up lines
 # in its window (newest on top) and in the session log file, hides into the tray, comes back
 # on a double click of the tray icon, and stops when its window is closed. Runs the window's
 # own tests (shell_win32_window_test.exe) first, on the same display. Saves window-wine.png
@@ -44,7 +44,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A folder name with a space and accents, which only its short form spells in ASCII.
+# A folder name with a space and accents: the autostart entry must keep it whole.
 program="$work/Loja ção"
 mkdir -p "$program"
 cp "$exe" "$program/"
@@ -98,16 +98,26 @@ online || fail "nothing answers on port $port after 60 s"
 # Once it listens, the window goes to the tray.
 probe wait-hidden 20 || fail "the window did not hide into the tray"
 
-# The autostart entry: the short form of this very executable.
-entry="$( (wine reg query "$run_key" /v MerovanSync || true) | tr -d '\r' |
-  sed -n 's/^ *MerovanSync *REG_SZ *//p')"
+# The autostart entry: this very executable's long path, in quotes.
+# Exported as UTF-16 (reg query would print the accents in the console's code page).
+wine reg export "$run_key" "$(winepath -w "$work/run.reg")" /y >/dev/null 2>&1 || true
+entry="$(python3 - "$work/run.reg" <<'PY'
+import re, sys
+try:
+    text = open(sys.argv[1], "rb").read().decode("utf-16")
+except OSError:
+    sys.exit(0)
+m = re.search(r'^"MerovanSync"="((?:[^"\\]|\\.)*)"', text, re.M)
+if m:
+    print(re.sub(r'\\(.)', r'\1', m.group(1)))
+PY
+)"
 [[ -n "$entry" ]] || fail "no autostart entry MerovanSync"
-IFS='\' read -r -a parts <<< "$entry"
-for part in "${parts[@]:1}"; do
-  [[ "$part" =~ ^[^.\ ]{1,8}(\.[^.\ ]{1,3})?$ ]] || fail "autostart entry $entry: $part is not 8.3"
-done
-[[ "$(realpath "$(winepath -u "$entry" 2>/dev/null)")" == "$(realpath "$program/merovan-server.exe")" ]] ||
+[[ "$entry" == \"*\" ]] || fail "autostart entry $entry is not in quotes"
+unquoted="${entry:1:${#entry}-2}"
+[[ "$(realpath "$(winepath -u "$unquoted" 2>/dev/null)")" == "$(realpath "$program/merovan-server.exe")" ]] ||
   fail "autostart entry $entry does not name $program/merovan-server.exe"
+[[ "$unquoted" == *"Loja ção"* ]] || fail "autostart entry $entry is not the long path"
 
 # The window's log, newest line on top, accents and all.
 expected="ATENÇÃO: nenhum token exigido ([SERVER] TOKEN_SHA256 ausente): qualquer um que alcance a porta pode chamar o servidor

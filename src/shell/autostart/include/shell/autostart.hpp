@@ -1,8 +1,9 @@
 #pragma once
 // The autostart entry "MerovanSync", written at every launch so that the program starts with
 // the desktop session. On Windows: a string value under
-// HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Run holding the short (8.3)
-// path of the executable. Elsewhere: an XDG autostart file "MerovanSync.desktop", machine-wide
+// HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Run holding the long path of
+// the executable in quotes (8.3 names are off on many volumes, and an unquoted path with blanks
+// is split by the shell). Elsewhere: an XDG autostart file "MerovanSync.desktop", machine-wide
 // in /etc/xdg/autostart when running as root, else in the user's autostart folder.
 #include <filesystem>
 #include <string>
@@ -20,6 +21,11 @@ std::filesystem::path executable_path();
 // The short (8.3) form of a path on Windows (room for 259 characters; the empty text when the
 // system reports a failure); elsewhere the path unchanged.
 std::string GetShortName(const std::string& path);
+
+#ifdef _WIN32
+// The Run value's data for an executable: its long path in double quotes.
+std::wstring run_value_data(const std::filesystem::path& executable);
+#endif
 
 // true: writes the entry for `executable`, replacing any earlier one; false: removes it.
 // Throws merovan::Failure(kAutostartFailureKind, kAutostartFailureMessage) when that fails.

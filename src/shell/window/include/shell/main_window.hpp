@@ -20,7 +20,7 @@
 #include "api/http/server.hpp"
 #include "service/data_module.hpp"
 #include "shell/memo_log.hpp"
-#include "shell/startup.hpp"
+#include "shell/server_controller.hpp"
 
 class QPushButton;
 class QTimer;
@@ -61,7 +61,9 @@ class TForm1 : public QWidget {
 
   service::TDmMerovan& dm() noexcept { return *dm_; }
   // The running server, or null.
-  const api::http::HttpServer* server() const noexcept { return server_.get(); }
+  const api::http::HttpServer* server() const noexcept { return controller_->server(); }
+  // Whether requests were still running when the server stopped and were left behind.
+  bool requestsLeftRunning() const noexcept { return controller_->requestsAbandoned(); }
   // Which of the two pictures the tray shows now.
   int trayPhase() const noexcept { return trayPhase_; }
 
@@ -69,8 +71,6 @@ class TForm1 : public QWidget {
   void SetIniciarComWindows(bool enable);
   // Reads the port and checks the database, logging each step; true when both are good.
   bool PrepareServer(std::int32_t& intPorta, std::string& strStatusDB);
-  // Sets the button to "Parar", listens and logs the start line. Throws when it cannot listen.
-  void StartServer(std::int32_t intPorta);
   // Every log line of the window goes through the data module's session log.
   void logTela(std::string_view text);
 
@@ -110,8 +110,7 @@ class TForm1 : public QWidget {
   };
   std::unique_ptr<GuiThreadSink> logFailures_;
   std::unique_ptr<service::TDmMerovan> dm_;
-  std::unique_ptr<Startup> startup_;
-  std::unique_ptr<api::http::HttpServer> server_;
+  std::unique_ptr<ServerController> controller_;
   int trayPhase_ = 0;
 };
 

@@ -17,7 +17,7 @@
 
 #include "api/http/server.hpp"
 #include "service/data_module.hpp"
-#include "shell/startup.hpp"
+#include "shell/server_controller.hpp"
 #include "shell/win32/handles.hpp"
 #include "shell/win32/memo_log.hpp"
 #include "shell/win32/tray_icon.hpp"
@@ -71,16 +71,17 @@ class TForm1 {
 
   service::TDmMerovan& dm() noexcept { return *dm_; }
   // The running server, or null.
-  const api::http::HttpServer* server() const noexcept { return server_.get(); }
-  // Whether requests were still running when the window closed and were left behind.
-  bool requestsLeftRunning() const noexcept { return requestsLeftRunning_; }
+  const api::http::HttpServer* server() const noexcept { return controller_->server(); }
+  // Whether requests were still running when the server stopped and were left behind.
+  bool requestsLeftRunning() const noexcept { return controller_->requestsAbandoned(); }
 
   // Writes (true) or removes (false) the autostart entry. Throws merovan::Failure.
   void SetIniciarComWindows(bool enable);
+  // Writes the autostart entry when this account may; otherwise says once in the log that
+  // the entry is left to the installer.
+  void writeAutostartEntry();
   // Reads the port and checks the database, logging each step; true when both are good.
   bool PrepareServer(std::int32_t& intPorta, std::string& strStatusDB);
-  // Sets the button to "Parar", listens and logs the start line. Throws when it cannot listen.
-  void StartServer(std::int32_t intPorta);
   // Every log line of the window goes through the data module's session log.
   void logTela(std::string_view text);
 
@@ -130,9 +131,7 @@ class TForm1 {
   int trayPhase_ = 0;
 
   std::unique_ptr<service::TDmMerovan> dm_;
-  std::unique_ptr<Startup> startup_;
-  std::unique_ptr<api::http::HttpServer> server_;
-  bool requestsLeftRunning_ = false;
+  std::unique_ptr<ServerController> controller_;
 };
 
 }  // namespace merovan::shell::win32
