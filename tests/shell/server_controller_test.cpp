@@ -35,6 +35,10 @@ constexpr const char* kConfigOk =
 constexpr const char* kCheckConfig =
     "Verifique o arquivo de configura\xC3\xA7\xC3\xB5"
     "es merovan.ini";
+// Every start says whether a token is required; the test configurations set none.
+constexpr const char* kOpenTokenLine =
+    "ATEN\xC3\x87\xC3\x83O: nenhum token exigido ([SERVER] TOKEN_SHA256 ausente): qualquer um "
+    "que alcance a porta pode chamar o servidor";
 constexpr const char* kAnyText = "\x01";  // stands for "some non-empty line"
 
 class ServerControllerTest : public ::testing::Test {
@@ -94,7 +98,7 @@ TEST_F(ServerControllerTest, StartUpOutcomes) {
        "[SERVER]\r\n" + port_line(port) + database(),
        StartOutcome::Started,
        {kCheckingPort, kCheckingDatabase, kConfigOk,
-        "Servidor iniciado na porta " + std::to_string(port)}},
+        "Servidor iniciado na porta " + std::to_string(port), kOpenTokenLine}},
       {"no port: an empty line follows",
        "[SERVER]\r\n" + database(),
        StartOutcome::NotConfigured,
