@@ -185,6 +185,8 @@ std::size_t decode_one(std::string_view text, std::size_t p, char32_t& code) noe
   return length;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
@@ -202,8 +204,6 @@ void append_utf8(std::string& out, char32_t code) {
     out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
 }
-
-}  // namespace
 
 std::string to_upper_utf8(std::string_view text) {
   std::string out;

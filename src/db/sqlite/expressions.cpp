@@ -11,19 +11,6 @@ namespace merovan::db::sqlite {
 namespace {
 
 using Tokens = std::vector<Token>;
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-Token word(std::string text) {
-  return Token{TokenKind::Word, std::move(text), 0};
-}
-Token symbol(std::string text) {
-  return Token{TokenKind::Symbol, std::move(text), 0};
-}
-
-bool is_one_of(const Token& token, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return token.is_word(w); });
-}
 
 // Words that end or join expressions and never stand as an operand.
 bool is_keyword(const Token& t) {
@@ -39,18 +26,7 @@ bool is_keyword(const Token& t) {
 
 class Rewriter {
  public:
-  explicit Rewriter(const Tokens& tokens) : t_(tokens), match_(tokens.size(), kNone) {
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < t_.size(); ++i) {
-      if (t_[i].is_symbol("(")) {
-        open.push_back(i);
-      } else if (t_[i].is_symbol(")") && !open.empty()) {
-        match_[i] = open.back();
-        match_[open.back()] = i;
-        open.pop_back();
-      }
-    }
-  }
+  explicit Rewriter(const Tokens& tokens) : t_(tokens), match_(parenthesis_partners(tokens)) {}
 
   Tokens run() { return list(0, t_.size()); }
 

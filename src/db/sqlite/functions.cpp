@@ -766,24 +766,6 @@ std::size_t read_char(std::string_view text, std::size_t at, char32_t& code) {
   return length;
 }
 
-void append_char(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // Latin (with Latin-1 and Latin Extended-A), Greek and Cyrillic letters.
 char32_t lower_char(char32_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
@@ -849,11 +831,11 @@ void change_case(sqlite3_context* ctx, Args argv, Case mode) {
     }
     at += length;
     if (mode == Case::Upper) {
-      append_char(out, upper_char(code));
+      append_utf8(out, upper_char(code));
     } else if (mode == Case::Lower) {
-      append_char(out, lower_char(code));
+      append_utf8(out, lower_char(code));
     } else {
-      append_char(out, word_start ? upper_char(code) : lower_char(code));
+      append_utf8(out, word_start ? upper_char(code) : lower_char(code));
       word_start = !is_letter_or_digit(code);
     }
   }

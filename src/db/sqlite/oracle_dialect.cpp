@@ -15,44 +15,31 @@ namespace merovan::db::sqlite {
 namespace {
 
 using Tokens = std::vector<Token>;
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 [[noreturn]] void fail(const std::string& message) {
   throw Failure(kinds::kDatabase, message);
 }
 
-Token word(std::string text) {
-  return Token{TokenKind::Word, std::move(text), 0};
-}
-Token symbol(std::string text) {
-  return Token{TokenKind::Symbol, std::move(text), 0};
-}
-
-bool is_one_of(const Token& token, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return token.is_word(w); });
-}
-
-// For every parenthesis the index of its partner; kNone elsewhere.
+// For every parenthesis the index of its partner; kNone elsewhere. Refuses a parenthesis
+// without a partner, as Oracle does.
 std::vector<std::size_t> match_parentheses(const Tokens& tokens) {
-  std::vector<std::size_t> match(tokens.size(), kNone);
-  std::vector<std::size_t> open;
+  auto match = parenthesis_partners(tokens);
+  std::size_t unclosed = kNone;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (match[i] != kNone) {
+      continue;
+    }
+    if (tokens[i].is_symbol(")")) {
+      fail("Unmatched right parenthesis (at character " + std::to_string(tokens[i].offset + 1) +
+           ")");
+    }
     if (tokens[i].is_symbol("(")) {
-      open.push_back(i);
-    } else if (tokens[i].is_symbol(")")) {
-      if (open.empty()) {
-        fail("Unmatched right parenthesis (at character " + std::to_string(tokens[i].offset + 1) +
-             ")");
-      }
-      match[i] = open.back();
-      match[open.back()] = i;
-      open.pop_back();
+      unclosed = i;
     }
   }
-  if (!open.empty()) {
+  if (unclosed != kNone) {
     fail("Missing right parenthesis (the one opened at character " +
-         std::to_string(tokens[open.back()].offset + 1) + ")");
+         std::to_string(tokens[unclosed].offset + 1) + ")");
   }
   return match;
 }

@@ -12,12 +12,6 @@ namespace {
 
 using Tokens = std::vector<Token>;
 using Kind = std::optional<ColumnKind>;
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-bool is_one_of(const Token& token, std::initializer_list<std::string_view> words) {
-  return std::any_of(words.begin(), words.end(),
-                     [&](std::string_view w) { return token.is_word(w); });
-}
 
 bool is_number(Kind k) {
   return k == ColumnKind::Int32 || k == ColumnKind::Int64 || k == ColumnKind::Double;
@@ -41,18 +35,8 @@ struct Query {
 
 class Inference {
  public:
-  Inference(sqlite3* db, Tokens tokens) : db_(db), t_(std::move(tokens)), match_(t_.size(), kNone) {
-    std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < t_.size(); ++i) {
-      if (t_[i].is_symbol("(")) {
-        open.push_back(i);
-      } else if (t_[i].is_symbol(")") && !open.empty()) {
-        match_[i] = open.back();
-        match_[open.back()] = i;
-        open.pop_back();
-      }
-    }
-  }
+  Inference(sqlite3* db, Tokens tokens)
+      : db_(db), t_(std::move(tokens)), match_(parenthesis_partners(t_)) {}
 
   std::vector<Kind> run(int columns) {
     std::vector<Kind> out(static_cast<std::size_t>(columns));

@@ -1,5 +1,8 @@
 #include "tokenizer.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/failure.hpp"
 #include "base/text.hpp"
 
@@ -245,6 +248,34 @@ std::string quote_literal(std::string_view value) {
   }
   out.push_back('\'');
   return out;
+}
+
+Token word(std::string text) {
+  return Token{TokenKind::Word, std::move(text), 0};
+}
+
+Token symbol(std::string text) {
+  return Token{TokenKind::Symbol, std::move(text), 0};
+}
+
+bool is_one_of(const Token& token, std::initializer_list<std::string_view> upper_words) {
+  return std::any_of(upper_words.begin(), upper_words.end(),
+                     [&](std::string_view w) { return token.is_word(w); });
+}
+
+std::vector<std::size_t> parenthesis_partners(const std::vector<Token>& tokens) {
+  std::vector<std::size_t> partner(tokens.size(), kNone);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].is_symbol("(")) {
+      open.push_back(i);
+    } else if (tokens[i].is_symbol(")") && !open.empty()) {
+      partner[i] = open.back();
+      partner[open.back()] = i;
+      open.pop_back();
+    }
+  }
+  return partner;
 }
 
 std::string render_token(const Token& token) {

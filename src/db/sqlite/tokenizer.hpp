@@ -10,6 +10,7 @@
 //
 // Pure functions; safe on any thread.
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,19 @@ std::string render_token(const Token& token);
 
 // A String literal as SQL text: the value between apostrophes, inner apostrophes doubled.
 std::string quote_literal(std::string_view value);
+
+// Tokens made by the rewriters (they stand at no place of the source text).
+Token word(std::string text);
+Token symbol(std::string text);
+
+// True for a Word equal to one of `upper_words`, regardless of case.
+bool is_one_of(const Token& token, std::initializer_list<std::string_view> upper_words);
+
+// No token: a parenthesis without a partner, an operand that does not end.
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// For every parenthesis the index of its partner; kNone for other tokens and for a
+// parenthesis that has none.
+std::vector<std::size_t> parenthesis_partners(const std::vector<Token>& tokens);
 
 }  // namespace merovan::db::sqlite

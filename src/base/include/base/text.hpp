@@ -40,4 +40,7 @@ bool iequals_ascii(std::string_view a, std::string_view b) noexcept;
 // character for one (as the system's locale maps them); bytes that are not valid UTF-8 stay.
 std::string to_upper_utf8(std::string_view text);
 
+// Appends the UTF-8 encoding of one code point.
+void append_utf8(std::string& out, char32_t code);
+
 }  // namespace merovan
