@@ -14,6 +14,7 @@
 #include "erp_package.hpp"
 #include "functions.hpp"
 #include "oracle_dialect.hpp"
+#include "write_queue.hpp"
 
 namespace merovan::db::sqlite {
 namespace {
@@ -455,6 +456,8 @@ ResultSet SqliteConnection::query(std::string_view sql) {
 std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const TextBind> binds) {
   auto* db = require_open();
   const auto translation = translate(sql);
+  // In arrival order behind this process's other writers, not asleep in the busy handler.
+  const WriteTurn turn(sqlite3_db_filename(db, "main"));
   if (const auto* block = std::get_if<Block>(&translation)) {
     return run_block(db, *block, binds);
   }
