@@ -332,9 +332,9 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-// Oracle runs a block all or nothing.
+// Oracle runs a block all or nothing: a savepoint inside the transaction of its round.
 std::int64_t run_block(sqlite3* db, const Block& block, std::span<const TextBind> binds) {
-  exec(db, "BEGIN IMMEDIATE");
+  exec(db, "SAVEPOINT block");
   try {
     std::int64_t changed = 0;
     for (const auto& step : block.steps) {
@@ -344,10 +344,10 @@ std::int64_t run_block(sqlite3* db, const Block& block, std::span<const TextBind
         changed += run_package_call(db, std::get<PackageCall>(step));
       }
     }
-    exec(db, "COMMIT");
+    exec(db, "RELEASE block");
     return changed;
   } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK TO block; RELEASE block", nullptr, nullptr, nullptr);
     throw;
   }
 }
@@ -456,12 +456,13 @@ ResultSet SqliteConnection::query(std::string_view sql) {
 std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const TextBind> binds) {
   auto* db = require_open();
   const auto translation = translate(sql);
-  // In arrival order behind this process's other writers, not asleep in the busy handler.
-  const WriteTurn turn(sqlite3_db_filename(db, "main"));
-  if (const auto* block = std::get_if<Block>(&translation)) {
-    return run_block(db, *block, binds);
-  }
-  return run_statement(db, std::get<SqlText>(translation), binds, {});
+  // In arrival order with this process's other writers, committed together with them.
+  return run_queued(db, [&](sqlite3* target) {
+    if (const auto* block = std::get_if<Block>(&translation)) {
+      return run_block(target, *block, binds);
+    }
+    return run_statement(target, std::get<SqlText>(translation), binds, {});
+  });
 }
 
 }  // namespace merovan::db::sqlite

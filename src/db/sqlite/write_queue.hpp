@@ -1,52 +1,64 @@
 #pragma once
-// Writers on one database file take turns in the order they arrive. SQLite lets one writer at
-// a time in and makes the others sleep in its busy handler, in growing steps and in no order:
-// under a steady stream of writers one of them may sleep for hundreds of milliseconds while
-// later arrivals go first. Queuing the writers of this process in front of BEGIN bounds each
-// one's wait by the work queued ahead of it. Writers of other processes still meet the busy
-// handler, which stays as it was.
+// Writers on one database file take turns in the order they arrive, and commit together. SQLite
+// lets one writer at a time in and makes the others sleep in its busy handler, in growing steps
+// and in no order: under a steady stream of writers one of them may sleep for hundreds of
+// milliseconds while later arrivals go first. And each commit waits for the disk (the log is
+// synced), which is most of a short write's time.
+//
+// So the writers of this process queue here instead. The first to find the file free leads:
+// it takes every write queued so far, runs them one after another on its own connection inside
+// one transaction and commits once; meanwhile new arrivals queue for the next round. Each
+// writer returns only once the transaction holding its write has committed, with its own
+// result or its own failure. The leader copies a grown log back into the database after its
+// round, beside the next one, not inside its commit as SQLite would. Writers of other
+// processes still meet the busy handler.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 
+struct sqlite3;
+
 namespace merovan::db::sqlite {
 
-// A first-come, first-served lock. The holder hands it straight to the longest waiter, so a
-// thread that arrives later never takes it first.
+// One write: runs on the given connection (the leader's, on the same file) and must leave the
+// database as it found it when it throws (a statement does so by itself; a block rolls back to
+// its savepoint).
+using Write = std::function<std::int64_t(sqlite3*)>;
+
 class WriteQueue {
  public:
-  void enter();
-  void leave() noexcept;
-  // How many threads wait for their turn now.
+  // Runs `write` in the next round, on `own` if this caller leads it; throws what the write
+  // threw, or what failed the round's transaction.
+  std::int64_t run(sqlite3* own, const Write& write);
+  // How many writes wait for a round now.
   std::size_t waiting();
 
  private:
-  struct Waiter {
+  struct Pending {
+    const Write* write = nullptr;
+    std::int64_t result = 0;
+    std::exception_ptr failure;
+    bool done = false;
     std::condition_variable wake;
-    bool granted = false;
   };
+  void run_round(sqlite3* db, std::deque<Pending*>& round);
+
   std::mutex mutex_;
-  bool held_ = false;
-  std::deque<Waiter*> waiters_;
+  bool leading_ = false;
+  std::deque<Pending*> pending_;
 };
 
 // The queue of one database file, by the full name SQLite reports for it; the same one for
 // every connection of this process on that name, for the life of the process.
 WriteQueue& write_queue_of(const std::string& database_file);
 
-// Holds the write turn on a database file from construction to destruction. An empty name (an
-// in-memory or temporary database, private to its connection) needs no turn.
-class WriteTurn {
- public:
-  explicit WriteTurn(const char* database_file);
-  ~WriteTurn();
-  WriteTurn(const WriteTurn&) = delete;
-  WriteTurn& operator=(const WriteTurn&) = delete;
-
- private:
-  WriteQueue* queue_ = nullptr;
-};
+// Runs `write` through the queue of the connection's file. An in-memory or temporary database,
+// private to its connection, needs no queue: `write` runs in a transaction of its own.
+std::int64_t run_queued(sqlite3* db, const Write& write);
 
 }  // namespace merovan::db::sqlite
