@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
   std::printf("receipts stored    %zu\n", keys.size());
   std::printf("receipts/s         %.1f\n", static_cast<double>(keys.size()) / elapsed);
   std::printf("latency median     %.1f ms\n", percentile(0.5));
-  std::printf("latency p99        %.1f ms\n", percentile(0.99));
+  std::printf("latency p99        %.1f ms (goal: at most 50 ms, %s)\n", percentile(0.99),
+              percentile(0.99) <= 50.0 ? "met" : "not met");
   std::printf("failures           %ld%s%s\n", failures, failures ? ", first: " : "",
               first_failure.substr(0, 200).c_str());
   if (on_oracle) {
