@@ -457,7 +457,7 @@ std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const Tex
   auto* db = require_open();
   const auto translation = translate(sql);
   // In arrival order with this process's other writers, committed together with them.
-  return run_queued(db, [&](sqlite3* target) {
+  return run_queued(db, identity_, [&](sqlite3* target) {
     if (const auto* block = std::get_if<Block>(&translation)) {
       return run_block(target, *block, binds);
     }

@@ -131,13 +131,18 @@ WriteQueue& write_queue_of(const std::string& database_file) {
   return *queue;
 }
 
-std::int64_t run_queued(sqlite3* db, const Write& write) {
+std::int64_t run_queued(sqlite3* db, const std::optional<platform::FileStamp>& opened,
+                        const Write& write) {
   const char* file = sqlite3_db_filename(db, "main");
   if (file == nullptr || *file == '\0') {
     WriteQueue private_queue;
     return private_queue.run(db, write);
   }
-  return write_queue_of(file).run(db, write);
+  std::string key = file;
+  if (opened) {
+    key += '\n' + std::to_string(opened->device) + ':' + std::to_string(opened->file);
+  }
+  return write_queue_of(key).run(db, write);
 }
 
 }  // namespace merovan::db::sqlite

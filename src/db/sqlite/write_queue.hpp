@@ -19,7 +19,10 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "base/platform.hpp"
 
 struct sqlite3;
 
@@ -53,12 +56,16 @@ class WriteQueue {
   std::deque<Pending*> pending_;
 };
 
-// The queue of one database file, by the full name SQLite reports for it; the same one for
-// every connection of this process on that name, for the life of the process.
+// The queue of one database file; the same one for every connection of this process on that
+// file, for the life of the process.
 WriteQueue& write_queue_of(const std::string& database_file);
 
-// Runs `write` through the queue of the connection's file. An in-memory or temporary database,
-// private to its connection, needs no queue: `write` runs in a transaction of its own.
-std::int64_t run_queued(sqlite3* db, const Write& write);
+// Runs `write` through the queue of the file the connection opened: by the full name SQLite
+// reports and, when known, the identity the file had at opening, so that connections still on a
+// file since replaced at that name never write for those on the new one. An in-memory or
+// temporary database, private to its connection, needs no queue: `write` runs in a transaction
+// of its own.
+std::int64_t run_queued(sqlite3* db, const std::optional<platform::FileStamp>& opened,
+                        const Write& write);
 
 }  // namespace merovan::db::sqlite
