@@ -3,18 +3,31 @@
 // per second, the latency median and 99th percentile and the failures, then checks that
 // every receipt answered as stored is in the table with its document byte for byte.
 //
-// Usage: pos_intake_bench [clients=32] [seconds=20] [document_bytes=10240]
+// With "oracle" as fourth argument the server runs on the Oracle provider against the protocol
+// double instead (ORACLE_DOUBLE_DIR names it), which keeps no table: there the bench prints
+// the sessions, round trips and statements the intake cost, per receipt, in place of the check.
+//
+// Usage: pos_intake_bench [clients=32] [seconds=20] [document_bytes=10240] [sqlite|oracle]
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "api/http/http_client.hpp"
+#include "api/http/server_process.hpp"
+#include "base/text.hpp"
+#include "oracle/oracle_double.hpp"
 #include "pos/pos_server.hpp"
 
 namespace {
@@ -38,6 +51,54 @@ std::string document_of(const std::string& key, std::size_t bytes) {
   return xml + "</infNFe></NFe></nfeProc>";
 }
 
+using Post = std::function<merovan::testing::HttpReply(std::string_view, std::string_view)>;
+
+// The server on the Oracle provider, in front of the double with the POS tables' scenario.
+class OracleTarget {
+ public:
+  OracleTarget() : database_({}, MEROVAN_POS_SCENARIO) {
+    port_ = merovan::testing::serve_on_free_port(
+        server_, "SERVER=" + merovan::base64_encode(database_.easy_connect()) +
+                     "\r\nSERVER1=" + merovan::base64_encode("scott") +
+                     "\r\nSERVER2=" + merovan::base64_encode("tiger") +
+                     "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=0\r\n");
+  }
+  merovan::testing::HttpReply post(std::string_view path, std::string_view body) const {
+    return merovan::testing::round_trip(
+        port_,
+        merovan::testing::make_request("POST", path, {"Content-Type: application/json"}, body));
+  }
+  // Stops the server, so that its sessions log off and the double counts their round trips.
+  void report(std::size_t receipts) {
+    server_.send_signal(SIGTERM);
+    server_.wait_exit();
+    using merovan::db::oracle::testing::of_kind;
+    using merovan::db::oracle::testing::text_of;
+    const auto events = database_.stop_and_read_events();
+    const auto closes = of_kind(events, "close");
+    long round_trips = 0;
+    for (const auto& close : closes) {
+      round_trips += std::atol(text_of(close, "round_trips").c_str());
+    }
+    const auto executes = of_kind(events, "execute").size();
+    const auto per_receipt = [&](double total) {
+      return receipts == 0 ? 0.0 : total / static_cast<double>(receipts);
+    };
+    std::printf("sessions           %zu\n", closes.size());
+    std::printf("round trips        %ld, %.2f per receipt\n", round_trips,
+                per_receipt(static_cast<double>(round_trips)));
+    std::printf("statements         %zu, %.2f per receipt\n", executes,
+                per_receipt(static_cast<double>(executes)));
+    std::printf("double's warnings  %zu, violations %zu\n", of_kind(events, "warning").size(),
+                of_kind(events, "violation").size());
+  }
+
+ private:
+  merovan::db::oracle::testing::OracleDouble database_;
+  merovan::testing::ServerProcess server_;
+  std::uint16_t port_ = 0;
+};
+
 struct ClientResult {
   std::vector<double> latencies_ms;
   std::vector<std::string> stored_keys;
@@ -51,9 +112,19 @@ int main(int argc, char** argv) {
   const int clients = argc > 1 ? std::atoi(argv[1]) : 32;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 20;
   const std::size_t document_bytes = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 10240;
+  const bool on_oracle = argc > 4 && std::string_view(argv[4]) == "oracle";
   const std::string stored = envelope(true, "Cupom cadastrado com sucesso!");
 
-  PosServer server(std::string_view{}, /*log=*/false);
+  std::unique_ptr<PosServer> server;
+  std::unique_ptr<OracleTarget> oracle;
+  Post post;
+  if (on_oracle) {
+    oracle = std::make_unique<OracleTarget>();
+    post = [&](std::string_view path, std::string_view body) { return oracle->post(path, body); };
+  } else {
+    server = std::make_unique<PosServer>(std::string_view{}, /*log=*/false);
+    post = [&](std::string_view path, std::string_view body) { return server->post(path, body); };
+  }
   std::vector<ClientResult> results(static_cast<std::size_t>(clients));
   std::vector<std::thread> threads;
   threads.reserve(results.size());
@@ -69,7 +140,7 @@ int main(int argc, char** argv) {
         const auto sent = Clock::now();
         std::string answer;
         try {
-          const auto reply = server.post("/v4/cuponsfiscais/inserircupomfiscal", body);
+          const auto reply = post("/v4/cuponsfiscais/inserircupomfiscal", body);
           answer = std::to_string(reply.status) + " " + reply.body;
         } catch (const std::exception& e) {
           answer = e.what();
@@ -109,18 +180,23 @@ int main(int argc, char** argv) {
                      latencies.size() - 1,
                      static_cast<std::size_t>(p * static_cast<double>(latencies.size())))];
   };
-  std::printf("clients %d, %d s, documents of %zu bytes, version 4\n", clients, seconds,
-              document_bytes);
+  std::printf("clients %d, %d s, documents of %zu bytes, version 4, %s\n", clients, seconds,
+              document_bytes, on_oracle ? "Oracle client against the protocol double" : "SQLite");
   std::printf("receipts sent      %zu\n", latencies.size());
   std::printf("receipts stored    %zu\n", keys.size());
   std::printf("receipts/s         %.1f\n", static_cast<double>(keys.size()) / elapsed);
   std::printf("latency median     %.1f ms\n", percentile(0.5));
-  std::printf("latency p99        %.1f ms\n", percentile(0.99));
+  std::printf("latency p99        %.1f ms (goal: at most 50 ms, %s)\n", percentile(0.99),
+              percentile(0.99) <= 50.0 ? "met" : "not met");
   std::printf("failures           %ld%s%s\n", failures, failures ? ", first: " : "",
               first_failure.substr(0, 200).c_str());
+  if (on_oracle) {
+    oracle->report(keys.size());
+    return failures == 0 ? 0 : 1;
+  }
 
   std::map<std::string, std::string> table;
-  for (auto& row : server.rows(
+  for (auto& row : server->rows(
            "SELECT CF_CHAVE, CF_ARQUIVO_XML FROM CUPOM_FISCAL_XML WHERE CF_CHAVE LIKE 'bench-%'")) {
     table[row[0].value_or("")] = row[1].value_or("<null>");
   }

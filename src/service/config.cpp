@@ -1,10 +1,14 @@
 #include "service/config.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <sstream>
 
+#include "base/platform.hpp"
 #include "base/program_dir.hpp"
 #include "base/text.hpp"
 
@@ -13,6 +17,11 @@ namespace {
 
 // The Windows profile reader fills a 2048-byte buffer, terminator included.
 constexpr std::size_t kMaxValueLength = 2047;
+
+// How long a file must have been still before its stamp stands for its content.
+constexpr std::chrono::seconds kSettledAfter{2};
+// The program reads one configuration file; tests read many.
+constexpr std::size_t kMaxKeptFiles = 16;
 
 std::string_view strip_matching_quotes(std::string_view value) {
   if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -63,16 +72,49 @@ std::optional<std::int32_t> parse_integer(std::string_view text) {
 }  // namespace
 
 IniFile IniFile::load(const std::filesystem::path& path) {
+  struct Kept {
+    platform::FileStamp stamp;
+    std::shared_ptr<const Sections> sections;
+  };
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, Kept> kept;
+
+  // Taken before the read: an edit in between leaves a stamp older than the content, which
+  // only costs one more read.
+  const auto stamp = platform::file_stamp(path);
+  if (stamp) {
+    const std::lock_guard lock(mutex);
+    const auto found = kept.find(path);
+    if (found != kept.end() && found->second.stamp == *stamp) {
+      IniFile file;
+      file.sections_ = found->second.sections;
+      return file;
+    }
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     return {};
   }
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse(text);
+  auto file = parse(text);
+  // Modification times tick coarsely: two edits of equal size within one tick look alike. A
+  // stamp is trusted only once the file had been still for a while before it was read, so any
+  // later edit carries a later time.
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  if (stamp && now - std::chrono::nanoseconds(stamp->modified_ns) > kSettledAfter) {
+    const std::lock_guard lock(mutex);
+    if (kept.size() >= kMaxKeptFiles) {
+      kept.clear();
+    }
+    kept.insert_or_assign(path, Kept{*stamp, file.sections_});
+  }
+  return file;
 }
 
 IniFile IniFile::parse(std::string_view text) {
   IniFile file;
+  Sections sections;
   Section* current = nullptr;
   bool current_is_duplicate = false;
   std::size_t start = 0;
@@ -90,10 +132,10 @@ IniFile IniFile::parse(std::string_view text) {
       const auto close = line.rfind(']');
       const auto name = trim(line.substr(
           1, close == std::string_view::npos || close == 0 ? std::string_view::npos : close - 1));
-      current_is_duplicate = file.find_section(name) != nullptr;
+      current_is_duplicate = find_in(sections, name) != nullptr;
       if (!current_is_duplicate) {
-        file.sections_.push_back(Section{std::string(name), {}});
-        current = &file.sections_.back();
+        sections.push_back(Section{std::string(name), {}});
+        current = &sections.back();
       }
       continue;
     }
@@ -112,16 +154,21 @@ IniFile IniFile::parse(std::string_view text) {
     auto value = strip_matching_quotes(trim(line.substr(equals + 1)));
     current->entries.emplace_back(std::string(key), std::string(value.substr(0, kMaxValueLength)));
   }
+  file.sections_ = std::make_shared<const Sections>(std::move(sections));
   return file;
 }
 
-const IniFile::Section* IniFile::find_section(std::string_view name) const noexcept {
-  for (const auto& section : sections_) {
+const IniFile::Section* IniFile::find_in(const Sections& sections, std::string_view name) noexcept {
+  for (const auto& section : sections) {
     if (iequals_ascii(section.name, name)) {
       return &section;
     }
   }
   return nullptr;
+}
+
+const IniFile::Section* IniFile::find_section(std::string_view name) const noexcept {
+  return find_in(*sections_, name);
 }
 
 std::optional<std::string> IniFile::read_string(std::string_view section,

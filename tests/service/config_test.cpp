@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
 #include "base/failure.hpp"
 #include "support/temp_program_dir.hpp"
 
@@ -120,6 +124,46 @@ TEST(ConfigFile, IsReadBesideTheProgramAtEveryUse) {
   EXPECT_EQ(read_config().read_integer("SERVER", "PORT", kMissingPort), 9000);
   dir.write_config("[SERVER]\nPORT=9001\n");
   EXPECT_EQ(read_config().read_integer("SERVER", "PORT", kMissingPort), 9001);
+}
+
+// Content read again unless identity, size and modification time all match the last read.
+TEST(ConfigFile, AParsedFileIsReusedOnlyWhileItsStampHolds) {
+  using std::chrono::hours;
+  using std::chrono::milliseconds;
+  namespace fs = std::filesystem;
+  testing::TempProgramDir dir;
+  const auto path = config_path();
+  const auto port = [] { return read_config().read_integer("SERVER", "PORT", kMissingPort); };
+  // Written in place: the same file, the same size.
+  const auto rewrite = [&](const char* value, fs::file_time_type modified) {
+    dir.write_config(std::string("[SERVER]\nPORT=") + value + "\n");
+    fs::last_write_time(path, modified);
+  };
+  const auto settled = fs::last_write_time(path.parent_path()) - hours(1);
+
+  rewrite("9000", settled);
+  EXPECT_EQ(port(), 9000);
+  // Nothing in the stamp changed: the content parsed before stands (so the file was not read).
+  rewrite("9001", settled);
+  EXPECT_EQ(port(), 9000);
+  // Half a second later, within the same second.
+  rewrite("9002", settled + milliseconds(500));
+  EXPECT_EQ(port(), 9002);
+  // Another file of the same size and time put in its place.
+  const auto replacement = dir.path() / "replacement.ini";
+  { std::ofstream(replacement, std::ios::binary) << "[SERVER]\nPORT=9003\n"; }
+  fs::last_write_time(replacement, settled + milliseconds(500));
+  fs::rename(replacement, path);
+  EXPECT_EQ(port(), 9003);
+  // A file edited just now is not trusted yet: an edit within the same clock tick, equal in
+  // size, is still seen.
+  dir.write_config("[SERVER]\nPORT=9004\n");
+  EXPECT_EQ(port(), 9004);
+  dir.write_config("[SERVER]\nPORT=9005\n");
+  EXPECT_EQ(port(), 9005);
+  // Gone: empty again.
+  fs::remove(path);
+  EXPECT_EQ(port(), kMissingPort);
 }
 
 }  // namespace

@@ -130,7 +130,9 @@ int QueryGuard::authorize(void* self, int action, const char* a3, const char* a4
 
 int QueryGuard::progress(void* self) {
   auto& guard = *static_cast<QueryGuard*>(self);
-  if (!guard.running_) {
+  // Only queries are broken off. The server's own writes may run in one transaction with
+  // other requests' writes (see write_queue.hpp), which an interrupt would roll back whole.
+  if (!guard.running_ || guard.mode_ != Mode::Reading) {
     return 0;
   }
   if (cancel_requested()) {

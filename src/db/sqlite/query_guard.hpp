@@ -7,8 +7,10 @@
 // harmless ones, nothing else (no pragmas, table-valued or not, no ATTACH, no
 // fts3_tokenizer or load_extension). The server's own statements (execute) also write.
 //
-// Every statement runs under a time limit ([SERVER] STATEMENT_TIMEOUT, as on Oracle) and stops
+// Every query runs under a time limit ([SERVER] STATEMENT_TIMEOUT, as on Oracle) and stops
 // when the request it serves is cancelled (db/cancel.hpp): a progress handler interrupts it.
+// The server's own writes run to their end: they are short, and they may share a transaction
+// with other requests' writes.
 #include <chrono>
 #include <string>
 #include <unordered_set>

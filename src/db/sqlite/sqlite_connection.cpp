@@ -18,6 +18,7 @@
 #include "oracle_errors.hpp"
 #include "result_kinds.hpp"
 #include "write_checks.hpp"
+#include "write_queue.hpp"
 
 namespace merovan::db::sqlite {
 namespace {
@@ -360,9 +361,9 @@ void exec(sqlite3* db, const char* sql) {
   }
 }
 
-// Oracle runs a block all or nothing.
+// Oracle runs a block all or nothing: a savepoint inside the transaction of its round.
 std::int64_t run_block(sqlite3* db, const Block& block, std::span<const TextBind> binds) {
-  exec(db, "BEGIN IMMEDIATE");
+  exec(db, "SAVEPOINT block");
   try {
     std::int64_t changed = 0;
     for (const auto& step : block.steps) {
@@ -372,10 +373,10 @@ std::int64_t run_block(sqlite3* db, const Block& block, std::span<const TextBind
         changed += run_package_call(db, std::get<PackageCall>(step));
       }
     }
-    exec(db, "COMMIT");
+    exec(db, "RELEASE block");
     return changed;
   } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "ROLLBACK TO block; RELEASE block", nullptr, nullptr, nullptr);
     throw;
   }
 }
@@ -503,10 +504,13 @@ std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const Tex
   ensure_write_checks(db);
   const auto translation = translate(sql);
   return guarded(QueryGuard::Mode::Writing, [&]() -> std::int64_t {
-    if (const auto* block = std::get_if<Block>(&translation)) {
-      return run_block(db, *block, binds);
-    }
-    return run_statement(db, std::get<SqlText>(translation), binds, {});
+    // In arrival order with this process's other writers, committed together with them.
+    return run_queued(db, identity_, [&](sqlite3* target) {
+      if (const auto* block = std::get_if<Block>(&translation)) {
+        return run_block(target, *block, binds);
+      }
+      return run_statement(target, std::get<SqlText>(translation), binds, {});
+    });
   });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
-// The configuration file "merovan.ini" beside the executable. Nothing is cached: every
-// reader opens the file afresh, so a change applies to the next read.
+// The configuration file "merovan.ini" beside the executable, read at every use, so a change
+// applies to the next read. A file whose identity, size and modification time are those of
+// the last read is not opened again: its content as parsed then is reused.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,7 @@ inline constexpr std::int32_t kMissingPort = -9999;
 // comment lines, matching outer quotes removed, the first of duplicate keys and sections.
 class IniFile {
  public:
-  // A missing or unreadable file behaves as an empty one.
+  // A missing or unreadable file behaves as an empty one. Safe from many threads.
   static IniFile load(const std::filesystem::path& path);
   static IniFile parse(std::string_view text);
 
@@ -40,8 +42,11 @@ class IniFile {
     std::string name;
     std::vector<std::pair<std::string, std::string>> entries;
   };
+  using Sections = std::vector<Section>;
+  static const Section* find_in(const Sections& sections, std::string_view name) noexcept;
   const Section* find_section(std::string_view name) const noexcept;
-  std::vector<Section> sections_;
+  // Shared, never changed once parsed: a snapshot reused by many readers costs no copy.
+  std::shared_ptr<const Sections> sections_ = std::make_shared<const Sections>();
 };
 
 // The path of the configuration file: the program's folder + "merovan.ini".
