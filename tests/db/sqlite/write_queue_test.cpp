@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "base/platform.hpp"
 #include "demo_fixture.hpp"
 
 namespace merovan::db::sqlite::test {
@@ -21,7 +22,7 @@ namespace {
 class Handle {
  public:
   explicit Handle(const std::filesystem::path& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    if (sqlite3_open(platform::utf8_of(path).c_str(), &db_) != SQLITE_OK) {
       throw std::runtime_error(sqlite3_errmsg(db_));
     }
     sqlite3_busy_timeout(db_, 30000);
