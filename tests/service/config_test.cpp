@@ -146,8 +146,13 @@ TEST(ConfigFile, AParsedFileIsReusedOnlyWhileItsStampHolds) {
   // Nothing in the stamp changed: the content parsed before stands (so the file was not read).
   rewrite("9001", settled);
   EXPECT_EQ(port(), 9000);
-  // Half a second later, within the same second.
+  // Half a second later, within the same second. (The MinGW runtime sets file times in whole
+  // seconds, so there the test moves a whole second; the file system keeps 100 ns steps.)
+#ifdef _WIN32
+  rewrite("9002", settled + std::chrono::seconds(1));
+#else
   rewrite("9002", settled + milliseconds(500));
+#endif
   EXPECT_EQ(port(), 9002);
   // Another file of the same size and time put in its place.
   const auto replacement = dir.path() / "replacement.ini";
