@@ -127,14 +127,13 @@ class TallyGuard {
   bool entered_ = false;
 };
 
-// The settings a connection is read with, read for each connection like every other setting:
+// The settings a connection is read with, from the request's reading of the configuration:
 // [SERVER] MAX_BODY_KB and MAX_CONNECTIONS_PER_ADDRESS.
 struct ConnectionLimits {
   std::uint64_t body_bytes = 0;
   int per_address = 0;
 };
-ConnectionLimits connection_limits() {
-  const auto config = service::read_config();
+ConnectionLimits connection_limits(const service::IniFile& config) {
   const auto kib = config.read_integer("SERVER", "MAX_BODY_KB", kDefaultMaxBodyKiB);
   const auto per_address = config.read_integer("SERVER", "MAX_CONNECTIONS_PER_ADDRESS",
                                                kDefaultMaxConnectionsPerAddress);
@@ -197,7 +196,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return stream_.close();
     }
     address_ = remote.address();
-    const auto limits = connection_limits();
+    // Every connection carries one request: the configuration is read once, here, and that
+    // reading serves everything the request asks of it (a change applies to the next one).
+    config_ = service::ConfigReading::take();
+    const auto limits = connection_limits(config_.file);
     body_limit_ = limits.body_bytes;
     const auto same = shared_.reading_by_address.find(address_);
     if (same != shared_.reading_by_address.end() && same->second >= limits.per_address &&
@@ -262,6 +264,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_header(beast::error_code ec, std::size_t) {
+    const service::UseConfigReading use_config(config_);
     leave_waiting();
     if (ec) {
       return answer_read_failure(ec);
@@ -302,6 +305,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    const service::UseConfigReading use_config(config_);
     if (ec) {
       return answer_read_failure(ec);
     }
@@ -333,6 +337,7 @@ class Session : public std::enable_shared_from_this<Session> {
                  {
                    // A client that leaves stops the statements its request runs.
                    db::CancelScope scope(self->cancelled_);
+                   const service::UseConfigReading use_config(self->config_);
                    *response = handle_request(request, self->shared_.table);
                  }
                  asio::post(self->stream_.get_executor(), [self, response] {
@@ -510,6 +515,7 @@ class Session : public std::enable_shared_from_this<Session> {
   TallyGuard reading_;
   TallyGuard body_arriving_;
   asio::ip::address address_;
+  service::ConfigReading config_;
   bool counted_by_address_ = false;
   std::optional<std::list<Session*>::iterator> waiting_position_;
   asio::steady_timer read_deadline_{stream_.get_executor()};
