@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 #include "api/http/metrics.hpp"
 #include "api/http/middleware.hpp"
 #include "api/http/token.hpp"
@@ -38,6 +42,9 @@ using tcp = asio::ip::tcp;
 
 // A client gets this long to send its headers, and to take the whole answer.
 constexpr std::chrono::seconds kIoTimeout{10};
+// What is read at once from a new connection, before any deadline is armed: room for the
+// headers of any ordinary request.
+constexpr std::size_t kFirstReadSize = 8192;
 // The body may take this long plus a second for every kMinBodyRate bytes it announces.
 constexpr std::chrono::seconds kBodyBaseTimeout{10};
 constexpr std::uint64_t kMinBodyRate = std::uint64_t{16} * 1024;
@@ -258,9 +265,37 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_header() {
     parser_.emplace();
     parser_->body_limit(body_limit_);
+    // Most requests are whole by the time their connection is accepted: what has arrived is
+    // parsed at once, and the header deadline is armed only when the headers are not all in.
+    if (const auto arrived = parse_arrived()) {
+      return on_header(*arrived, 0);
+    }
     arm_read_deadline(kIoTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              beast::bind_front_handler(&Session::on_header, shared_from_this()));
+  }
+
+  // The outcome of parsing the headers from what has already arrived, or nothing when more is
+  // needed (the asynchronous read then goes on from where this stopped).
+  std::optional<beast::error_code> parse_arrived() {
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    auto space = buffer_.prepare(kFirstReadSize);
+    const auto received =
+        ::recv(stream_.socket().native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (received <= 0) {
+      return std::nullopt;  // nothing yet, or an end or failure the asynchronous read meets too
+    }
+    buffer_.commit(static_cast<std::size_t>(received));
+    beast::error_code ec;
+    const auto used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
+      return std::nullopt;
+    }
+    return ec;
+#endif
   }
 
   void on_header(beast::error_code ec, std::size_t) {
@@ -282,7 +317,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     body_arriving_.enter();
     const auto announced = parser_->content_length().value_or(0);
-    arm_read_deadline(kBodyBaseTimeout + std::chrono::seconds(announced / kMinBodyRate));
+    if (!parser_->is_done()) {
+      arm_read_deadline(kBodyBaseTimeout + std::chrono::seconds(announced / kMinBodyRate));
+    }
     if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
         !parser_->is_done()) {
       auto proceed =
