@@ -505,25 +505,52 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The request's slot is given back after all but the last byte of its answer went out, so
   // that a client that sends its next request as soon as it has read the answer never finds
-  // its previous request still counted.
+  // its previous request still counted. What the socket takes at once goes out without a
+  // deadline; only the rest is written asynchronously under one.
   void send(const std::shared_ptr<std::string>& bytes, bool then_linger) {
-    stream_.expires_after(kIoTimeout);
+    send_from(bytes, 0, then_linger);
+  }
+
+  void send_from(const std::shared_ptr<std::string>& bytes, std::size_t offset, bool then_linger) {
     const std::size_t head = bytes->size() - 1;  // a status line is never empty
+    if (offset < head) {
+      offset += send_now(bytes->data() + offset, head - offset);
+    }
+    if (offset < head) {
+      stream_.expires_after(kIoTimeout);
+      return asio::async_write(
+          stream_, asio::buffer(bytes->data() + offset, head - offset),
+          [self = shared_from_this(), bytes, head, then_linger](beast::error_code ec, std::size_t) {
+            if (ec) {
+              return self->close();
+            }
+            self->send_from(bytes, head, then_linger);
+          });
+    }
+    finish_request();
+    if (send_now(bytes->data() + head, 1) == 1) {
+      return then_linger ? linger() : close();
+    }
+    stream_.expires_after(kIoTimeout);
     asio::async_write(
-        stream_, asio::buffer(bytes->data(), head),
-        [self = shared_from_this(), bytes, head, then_linger](beast::error_code ec, std::size_t) {
-          if (ec) {
+        stream_, asio::buffer(bytes->data() + head, 1),
+        [self = shared_from_this(), bytes, then_linger](beast::error_code ec, std::size_t) {
+          if (ec || !then_linger) {
             return self->close();
           }
-          self->finish_request();
-          asio::async_write(self->stream_, asio::buffer(bytes->data() + head, 1),
-                            [self, bytes, then_linger](beast::error_code last_ec, std::size_t) {
-                              if (last_ec || !then_linger) {
-                                return self->close();
-                              }
-                              self->linger();
-                            });
+          self->linger();
         });
+  }
+
+  // What the socket takes now without waiting; a failure is left for the asynchronous write.
+  std::size_t send_now(const char* data, std::size_t size) {
+#ifdef _WIN32
+    return 0;
+#else
+    const auto sent =
+        ::send(stream_.socket().native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+#endif
   }
 
   void finish_request() noexcept {
