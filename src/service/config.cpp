@@ -72,6 +72,12 @@ std::optional<std::int32_t> parse_integer(std::string_view text) {
 }  // namespace
 
 IniFile IniFile::load(const std::filesystem::path& path) {
+  std::optional<platform::FileStamp> stamp;
+  return load(path, stamp);
+}
+
+IniFile IniFile::load(const std::filesystem::path& path,
+                      std::optional<platform::FileStamp>& stamp_out) {
   struct Kept {
     platform::FileStamp stamp;
     std::shared_ptr<const Sections> sections;
@@ -82,6 +88,7 @@ IniFile IniFile::load(const std::filesystem::path& path) {
   // Taken before the read: an edit in between leaves a stamp older than the content, which
   // only costs one more read.
   const auto stamp = platform::file_stamp(path);
+  stamp_out = stamp;
   if (stamp) {
     const std::lock_guard lock(mutex);
     const auto found = kept.find(path);
@@ -110,6 +117,36 @@ IniFile IniFile::load(const std::filesystem::path& path) {
     kept.insert_or_assign(path, Kept{*stamp, file.sections_});
   }
   return file;
+}
+
+namespace {
+thread_local const ConfigReading* reading_in_force = nullptr;
+}  // namespace
+
+ConfigReading ConfigReading::take() {
+  ConfigReading reading;
+  reading.file = IniFile::load(config_path(), reading.stamp);
+  return reading;
+}
+
+UseConfigReading::UseConfigReading(const ConfigReading& reading) noexcept
+    : previous_(reading_in_force) {
+  reading_in_force = &reading;
+}
+
+UseConfigReading::~UseConfigReading() {
+  reading_in_force = previous_;
+}
+
+const ConfigReading* UseConfigReading::current() noexcept {
+  return reading_in_force;
+}
+
+IniFile read_config() {
+  if (const auto* reading = reading_in_force) {
+    return reading->file;
+  }
+  return IniFile::load(config_path());
 }
 
 IniFile IniFile::parse(std::string_view text) {

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 #include "api/http/metrics.hpp"
 #include "api/http/middleware.hpp"
 #include "api/http/token.hpp"
@@ -38,6 +42,9 @@ using tcp = asio::ip::tcp;
 
 // A client gets this long to send its headers, and to take the whole answer.
 constexpr std::chrono::seconds kIoTimeout{10};
+// What is read at once from a new connection, before any deadline is armed: room for the
+// headers of any ordinary request.
+constexpr std::size_t kFirstReadSize = 8192;
 // The body may take this long plus a second for every kMinBodyRate bytes it announces.
 constexpr std::chrono::seconds kBodyBaseTimeout{10};
 constexpr std::uint64_t kMinBodyRate = std::uint64_t{16} * 1024;
@@ -127,14 +134,13 @@ class TallyGuard {
   bool entered_ = false;
 };
 
-// The settings a connection is read with, read for each connection like every other setting:
+// The settings a connection is read with, from the request's reading of the configuration:
 // [SERVER] MAX_BODY_KB and MAX_CONNECTIONS_PER_ADDRESS.
 struct ConnectionLimits {
   std::uint64_t body_bytes = 0;
   int per_address = 0;
 };
-ConnectionLimits connection_limits() {
-  const auto config = service::read_config();
+ConnectionLimits connection_limits(const service::IniFile& config) {
   const auto kib = config.read_integer("SERVER", "MAX_BODY_KB", kDefaultMaxBodyKiB);
   const auto per_address = config.read_integer("SERVER", "MAX_CONNECTIONS_PER_ADDRESS",
                                                kDefaultMaxConnectionsPerAddress);
@@ -197,7 +203,10 @@ class Session : public std::enable_shared_from_this<Session> {
       return stream_.close();
     }
     address_ = remote.address();
-    const auto limits = connection_limits();
+    // Every connection carries one request: the configuration is read once, here, and that
+    // reading serves everything the request asks of it (a change applies to the next one).
+    config_ = service::ConfigReading::take();
+    const auto limits = connection_limits(config_.file);
     body_limit_ = limits.body_bytes;
     const auto same = shared_.reading_by_address.find(address_);
     if (same != shared_.reading_by_address.end() && same->second >= limits.per_address &&
@@ -256,12 +265,41 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_header() {
     parser_.emplace();
     parser_->body_limit(body_limit_);
+    // Most requests are whole by the time their connection is accepted: what has arrived is
+    // parsed at once, and the header deadline is armed only when the headers are not all in.
+    if (const auto arrived = parse_arrived()) {
+      return on_header(*arrived, 0);
+    }
     arm_read_deadline(kIoTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              beast::bind_front_handler(&Session::on_header, shared_from_this()));
   }
 
+  // The outcome of parsing the headers from what has already arrived, or nothing when more is
+  // needed (the asynchronous read then goes on from where this stopped).
+  std::optional<beast::error_code> parse_arrived() {
+#ifdef _WIN32
+    return std::nullopt;
+#else
+    auto space = buffer_.prepare(kFirstReadSize);
+    const auto received =
+        ::recv(stream_.socket().native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (received <= 0) {
+      return std::nullopt;  // nothing yet, or an end or failure the asynchronous read meets too
+    }
+    buffer_.commit(static_cast<std::size_t>(received));
+    beast::error_code ec;
+    const auto used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec == bhttp::error::need_more || (!ec && !parser_->is_header_done())) {
+      return std::nullopt;
+    }
+    return ec;
+#endif
+  }
+
   void on_header(beast::error_code ec, std::size_t) {
+    const service::UseConfigReading use_config(config_);
     leave_waiting();
     if (ec) {
       return answer_read_failure(ec);
@@ -279,7 +317,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     body_arriving_.enter();
     const auto announced = parser_->content_length().value_or(0);
-    arm_read_deadline(kBodyBaseTimeout + std::chrono::seconds(announced / kMinBodyRate));
+    if (!parser_->is_done()) {
+      arm_read_deadline(kBodyBaseTimeout + std::chrono::seconds(announced / kMinBodyRate));
+    }
     if (beast::iequals(parser_->get()[bhttp::field::expect], "100-continue") &&
         !parser_->is_done()) {
       auto proceed =
@@ -302,6 +342,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_read(beast::error_code ec, std::size_t) {
+    const service::UseConfigReading use_config(config_);
     if (ec) {
       return answer_read_failure(ec);
     }
@@ -333,6 +374,7 @@ class Session : public std::enable_shared_from_this<Session> {
                  {
                    // A client that leaves stops the statements its request runs.
                    db::CancelScope scope(self->cancelled_);
+                   const service::UseConfigReading use_config(self->config_);
                    *response = handle_request(request, self->shared_.table);
                  }
                  asio::post(self->stream_.get_executor(), [self, response] {
@@ -463,25 +505,52 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The request's slot is given back after all but the last byte of its answer went out, so
   // that a client that sends its next request as soon as it has read the answer never finds
-  // its previous request still counted.
+  // its previous request still counted. What the socket takes at once goes out without a
+  // deadline; only the rest is written asynchronously under one.
   void send(const std::shared_ptr<std::string>& bytes, bool then_linger) {
-    stream_.expires_after(kIoTimeout);
+    send_from(bytes, 0, then_linger);
+  }
+
+  void send_from(const std::shared_ptr<std::string>& bytes, std::size_t offset, bool then_linger) {
     const std::size_t head = bytes->size() - 1;  // a status line is never empty
+    if (offset < head) {
+      offset += send_now(bytes->data() + offset, head - offset);
+    }
+    if (offset < head) {
+      stream_.expires_after(kIoTimeout);
+      return asio::async_write(
+          stream_, asio::buffer(bytes->data() + offset, head - offset),
+          [self = shared_from_this(), bytes, head, then_linger](beast::error_code ec, std::size_t) {
+            if (ec) {
+              return self->close();
+            }
+            self->send_from(bytes, head, then_linger);
+          });
+    }
+    finish_request();
+    if (send_now(bytes->data() + head, 1) == 1) {
+      return then_linger ? linger() : close();
+    }
+    stream_.expires_after(kIoTimeout);
     asio::async_write(
-        stream_, asio::buffer(bytes->data(), head),
-        [self = shared_from_this(), bytes, head, then_linger](beast::error_code ec, std::size_t) {
-          if (ec) {
+        stream_, asio::buffer(bytes->data() + head, 1),
+        [self = shared_from_this(), bytes, then_linger](beast::error_code ec, std::size_t) {
+          if (ec || !then_linger) {
             return self->close();
           }
-          self->finish_request();
-          asio::async_write(self->stream_, asio::buffer(bytes->data() + head, 1),
-                            [self, bytes, then_linger](beast::error_code last_ec, std::size_t) {
-                              if (last_ec || !then_linger) {
-                                return self->close();
-                              }
-                              self->linger();
-                            });
+          self->linger();
         });
+  }
+
+  // What the socket takes now without waiting; a failure is left for the asynchronous write.
+  std::size_t send_now(const char* data, std::size_t size) {
+#ifdef _WIN32
+    return 0;
+#else
+    const auto sent =
+        ::send(stream_.socket().native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return sent > 0 ? static_cast<std::size_t>(sent) : 0;
+#endif
   }
 
   void finish_request() noexcept {
@@ -510,6 +579,7 @@ class Session : public std::enable_shared_from_this<Session> {
   TallyGuard reading_;
   TallyGuard body_arriving_;
   asio::ip::address address_;
+  service::ConfigReading config_;
   bool counted_by_address_ = false;
   std::optional<std::list<Session*>::iterator> waiting_position_;
   asio::steady_timer read_deadline_{stream_.get_executor()};

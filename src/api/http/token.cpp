@@ -50,13 +50,15 @@ std::optional<std::string> configured_token_sha256() {
   static std::optional<std::string> parsed_value;
   static bool kept_reported = false;
 
+  // The request's own reading of the configuration, when the server handed one down.
+  const auto* reading = service::UseConfigReading::current();
   const auto path = service::config_path();
-  const FileStamp stamp = platform::file_stamp(path);
+  const FileStamp stamp = reading != nullptr ? reading->stamp : platform::file_stamp(path);
   std::lock_guard lock(mutex);
   if (trusted_stamp && *trusted_stamp == stamp) {
     return parsed_value;
   }
-  const auto config = service::IniFile::load(path);
+  const auto config = reading != nullptr ? reading->file : service::IniFile::load(path);
   // A file that is gone, unreadable or holds no [SERVER] section at all says nothing about the
   // token: the setting read last stays in force, so that damaging the file never opens the
   // server.

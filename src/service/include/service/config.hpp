@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/platform.hpp"
+
 namespace merovan::service {
 
 inline constexpr std::int32_t kMissingPort = -9999;
@@ -22,6 +24,8 @@ class IniFile {
  public:
   // A missing or unreadable file behaves as an empty one. Safe from many threads.
   static IniFile load(const std::filesystem::path& path);
+  // The same, and the stamp the file had when it was looked at (none when it is missing).
+  static IniFile load(const std::filesystem::path& path, std::optional<platform::FileStamp>& stamp);
   static IniFile parse(std::string_view text);
 
   std::optional<std::string> read_string(std::string_view section, std::string_view key) const;
@@ -52,9 +56,32 @@ class IniFile {
 // The path of the configuration file: the program's folder + "merovan.ini".
 std::filesystem::path config_path();
 
-// Reads the configuration file as it stands now.
-inline IniFile read_config() {
-  return IniFile::load(config_path());
-}
+// One reading of the configuration file, with the stamp it was read under.
+struct ConfigReading {
+  IniFile file;
+  std::optional<platform::FileStamp> stamp;
+
+  static ConfigReading take();
+};
+
+// A server reads the configuration once per request and hands that reading down: while one of
+// these lives on a thread, every read of the configuration on that thread gives the reading it
+// names. Scopes nest; each thread has its own.
+class UseConfigReading {
+ public:
+  explicit UseConfigReading(const ConfigReading& reading) noexcept;
+  UseConfigReading(const UseConfigReading&) = delete;
+  UseConfigReading& operator=(const UseConfigReading&) = delete;
+  ~UseConfigReading();
+
+  // The reading in force on this thread, if any.
+  static const ConfigReading* current() noexcept;
+
+ private:
+  const ConfigReading* previous_;
+};
+
+// Reads the configuration file as it stands now, or gives the reading in force on this thread.
+IniFile read_config();
 
 }  // namespace merovan::service
