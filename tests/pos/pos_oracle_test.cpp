@@ -38,14 +38,21 @@ class PosOnOracle : public ::testing::Test {
                       "\r\n[CONFIG]\r\nEMPR_ID=1\r\nUSR_ID=5\r\nLOG=1\r\n");
   }
   static void TearDownTestSuite() {
-    server_->send_signal(SIGTERM);
-    server_->wait_exit();
-    const auto events = database_->stop_and_read_events();
-    EXPECT_TRUE(of_kind(events, "violation").empty());
-    EXPECT_TRUE(of_kind(events, "warning").empty());
-    EXPECT_TRUE(of_kind(events, "internal_error").empty());
+    // A set-up that failed half-way leaves nothing, or only the double, to stop.
+    if (server_ != nullptr) {
+      server_->send_signal(SIGTERM);
+      server_->wait_exit();
+    }
+    if (database_ != nullptr) {
+      const auto events = database_->stop_and_read_events();
+      EXPECT_TRUE(of_kind(events, "violation").empty());
+      EXPECT_TRUE(of_kind(events, "warning").empty());
+      EXPECT_TRUE(of_kind(events, "internal_error").empty());
+    }
     delete server_;
     delete database_;
+    server_ = nullptr;
+    database_ = nullptr;
   }
 
   static HttpReply post(std::string_view path, std::string_view body) {
