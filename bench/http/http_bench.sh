@@ -110,7 +110,7 @@ server_pid=
 awk -v s="$server_rate" -v n="$nginx_rate" -v m="$peak_kib" -v st="$server_status" 'BEGIN {
   printf "merovan-server: %10.0f requests/s\n", s
   printf "nginx:          %10.0f requests/s\n", n
-  printf "ratio:          %10.2f (goal >= 0.70)\n", s / n
+  printf "ratio:          %10.2f (goal >= 0.95, %s)\n", s / n, (s / n >= 0.95 ? "met" : "not met")
   printf "peak RSS:       %10.1f MiB (goal < 50)\n", m / 1024
   printf "server exit:    %10d after SIGTERM\n", st
 }'
