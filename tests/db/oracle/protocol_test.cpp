@@ -14,6 +14,7 @@
 #include "db/oracle/session.hpp"
 #include "db/oracle/statement.hpp"
 #include "oracle/oracle_double.hpp"
+#include "oracle/wrapping_transport.hpp"
 
 namespace merovan::db::oracle {
 namespace {
@@ -641,11 +642,11 @@ TEST(ResponseMessages, ALobReadBringsItsDataWithTheLocatorAndAmount) {
 // Answers, itself, the request whose text holds `marker` with `first` and every LOB_OP request
 // with the next of `lob_answers`; everything else goes to the double. Each answer is the TTC
 // bytes of one response, sent in one DATA packet (12.1+ framing).
-class CraftedAnswerTransport final : public Transport {
+class CraftedAnswerTransport final : public testing::WrappingTransport {
  public:
   CraftedAnswerTransport(std::unique_ptr<Transport> inner, std::string marker, std::string first,
                          std::vector<std::string> lob_answers)
-      : inner_(std::move(inner)),
+      : WrappingTransport(std::move(inner)),
         marker_(std::move(marker)),
         first_(std::move(first)),
         lob_answers_(std::move(lob_answers)) {}
@@ -662,20 +663,6 @@ class CraftedAnswerTransport final : public Transport {
       inner_->write(bytes);
     }
   }
-  std::size_t read(char* out, std::size_t capacity) override {
-    if (pending_.empty()) {
-      return inner_->read(out, capacity);
-    }
-    const std::size_t n = std::min(capacity, pending_.size());
-    pending_.copy(out, n);
-    pending_.erase(0, n);
-    return n;
-  }
-  void set_read_timeout(std::chrono::milliseconds timeout) override {
-    inner_->set_read_timeout(timeout);
-  }
-  void close() noexcept override { inner_->close(); }
-
   std::size_t lob_reads = 0;
 
  private:
@@ -693,11 +680,9 @@ class CraftedAnswerTransport final : public Transport {
                             0} +
                 ttc;
   }
-  std::unique_ptr<Transport> inner_;
   std::string marker_;
   std::string first_;
   std::vector<std::string> lob_answers_;
-  std::string pending_;
 };
 
 // Rows that come with a LOB query's first execute carry locators: they are kept and their

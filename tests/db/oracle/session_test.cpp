@@ -16,6 +16,7 @@
 #include "db/oracle/packet.hpp"
 #include "db/oracle/session.hpp"
 #include "oracle/oracle_double.hpp"
+#include "oracle/wrapping_transport.hpp"
 
 namespace merovan::db::oracle {
 namespace {
@@ -618,30 +619,7 @@ TEST_F(OracleStatements, ForUpdateKeepsItsTransactionUntilTheLastRowThenCommits)
   EXPECT_TRUE(session_->is_open());
 }
 
-// A transport in front of the real one, for tests that change what the server seems to send:
-// bytes put in `pending_` are read before anything more from the server.
-class WrappingTransport : public Transport {
- public:
-  explicit WrappingTransport(std::unique_ptr<Transport> inner) : inner_(std::move(inner)) {}
-  void write(std::string_view bytes) override { inner_->write(bytes); }
-  std::size_t read(char* out, std::size_t capacity) override {
-    if (pending_.empty()) {
-      return inner_->read(out, capacity);
-    }
-    const std::size_t n = std::min(capacity, pending_.size());
-    pending_.copy(out, n);
-    pending_.erase(0, n);
-    return n;
-  }
-  void set_read_timeout(std::chrono::milliseconds timeout) override {
-    inner_->set_read_timeout(timeout);
-  }
-  void close() noexcept override { inner_->close(); }
-
- protected:
-  std::unique_ptr<Transport> inner_;
-  std::string pending_;
-};
+using testing::WrappingTransport;
 
 // A TNS packet as the server sends it after a 12.1+ ACCEPT (32-bit length).
 std::string server_packet(std::uint8_t type, const std::string& payload) {
@@ -699,6 +677,16 @@ class LateAnswerTransport final : public WrappingTransport {
   std::chrono::milliseconds timeout_{0};
 };
 
+// Session options whose connections hold back "/* slow */" answers as `mode` says; every read
+// wait the session asks for is added to `limits`.
+SessionOptions late_answer_options(LateAnswerTransport::Mode mode, std::vector<long long>& limits) {
+  SessionOptions options;
+  options.transport = [mode, &limits](const std::string& host, int port, const Timeouts& t) {
+    return std::make_unique<LateAnswerTransport>(connect_tcp(host, port, t), mode, &limits);
+  };
+  return options;
+}
+
 // The time limit is one deadline for the whole call, whether the server is silent or keeps
 // sending packets that bring nothing; the call is then interrupted (INTERRUPT, the server's
 // marker, RESET) and the session goes on. The limit is bounded: no wait wraps.
@@ -708,10 +696,7 @@ TEST(OracleStatementLimit, ALateAnswerIsBrokenOffReportedAndTheSessionGoesOn) {
     SCOPED_TRACE(mode == LateAnswerTransport::Mode::kSilent ? "silent" : "trickling");
     OracleDouble server({}, "client.json");
     std::vector<long long> limits;
-    SessionOptions options;
-    options.transport = [&](const std::string& host, int port, const Timeouts& t) {
-      return std::make_unique<LateAnswerTransport>(connect_tcp(host, port, t), mode, &limits);
-    };
+    const SessionOptions options = late_answer_options(mode, limits);
     ConnectParams params = params_for(server.easy_connect());
     params.statement_timeout_seconds = 1;  // as merovan.ini's STATEMENT_TIMEOUT gives it
     {
@@ -744,11 +729,7 @@ TEST(OracleStatementLimit, ALateAnswerIsBrokenOffReportedAndTheSessionGoesOn) {
   // A limit too long for a wait in milliseconds is cut to the longest taken, not wrapped.
   OracleDouble server({}, "client.json");
   std::vector<long long> limits;
-  SessionOptions options;
-  options.transport = [&](const std::string& host, int port, const Timeouts& t) {
-    return std::make_unique<LateAnswerTransport>(connect_tcp(host, port, t),
-                                                 LateAnswerTransport::Mode::kSilent, &limits);
-  };
+  const SessionOptions options = late_answer_options(LateAnswerTransport::Mode::kSilent, limits);
   ConnectParams params = params_for(server.easy_connect());
   params.statement_timeout_seconds = 2'147'484;
   Session session(params, options);
@@ -775,11 +756,7 @@ TEST(OracleStatementLimit, AnAbandonedRequestBreaksOffTheRunningStatement) {
     SCOPED_TRACE(c.message);
     OracleDouble server({}, "client.json");
     std::vector<long long> limits;
-    SessionOptions options;
-    options.transport = [&](const std::string& host, int port, const Timeouts& t) {
-      return std::make_unique<LateAnswerTransport>(connect_tcp(host, port, t),
-                                                   LateAnswerTransport::Mode::kSilent, &limits);
-    };
+    const SessionOptions options = late_answer_options(LateAnswerTransport::Mode::kSilent, limits);
     {
       Session session(params_for(server.easy_connect()), options);
       session.cancel();  // no statement runs: dropped
