@@ -32,8 +32,14 @@ bool is_same_file(const std::filesystem::path& path,
   return now.has_value() == identity.has_value() && (!now || now->same_file(*identity));
 }
 
+// A message of the adapter's own; one that starts with an ORA code has that code's cause.
 [[noreturn]] void fail(const std::string& message) {
-  throw Failure(kinds::kDatabase, message);
+  throw DatabaseFailure(cause_of_oracle_message(message), message);
+}
+
+// The database file cannot be opened or is no longer the one opened.
+[[noreturn]] void fail_to_reach(const std::string& message) {
+  throw DatabaseFailure(Cause::Connection, message);
 }
 
 class Statement {
@@ -42,7 +48,7 @@ class Statement {
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail) !=
         SQLITE_OK) {
-      fail(oracle_error_text(sqlite3_errmsg(db)));
+      fail_with_error_of(db, oracle_error_text(sqlite3_errmsg(db)));
     }
     if (stmt_ == nullptr) {
       fail("The statement text holds no statement");
@@ -66,7 +72,7 @@ class Statement {
     if (rc == SQLITE_DONE) {
       return false;
     }
-    fail(sqlite3_errmsg(db_));
+    fail_with_error_of(db_, sqlite3_errmsg(db_));
   }
 
  private:
@@ -357,7 +363,7 @@ void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error == nullptr ? sqlite3_errmsg(db) : error;
     sqlite3_free(error);
-    fail(message);
+    fail_with_error_of(db, message);
   }
 }
 
@@ -388,15 +394,16 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path,
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) +
-         ": the file does not exist");
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) +
+                  ": the file does not exist");
   }
   if (!std::filesystem::is_regular_file(status)) {
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": not a regular file");
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) +
+                  ": not a regular file");
   }
   if (std::filesystem::file_size(path, ec) == 0 || ec) {
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) +
-         ": the file is empty, not a database");
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) +
+                  ": the file is empty, not a database");
   }
   // Never SQLITE_OPEN_CREATE: a wrong path must fail, not leave an empty database behind.
   const int rc = sqlite3_open_v2(platform::utf8_of(path).c_str(), &db_,
@@ -404,7 +411,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path,
   if (rc != SQLITE_OK) {
     std::string message = db_ == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(db_);
     close();
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + message);
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + message);
   }
   path_ = path;
   identity_ = platform::file_stamp(path);
@@ -428,7 +435,8 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path,
     guard_.install(db_, statement_limit);
   } catch (const Failure& failure) {
     close();
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + failure.message());
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) + ": " +
+                  failure.message());
   }
 }
 
@@ -450,8 +458,8 @@ void SqliteConnection::ping() {
   // configuration names is the file now at the path.
   if (!is_same_file(path_, identity_)) {
     close();
-    fail("The SQLite database " + platform::utf8_of(path_) +
-         " is no longer the file that was opened");
+    fail_to_reach("The SQLite database " + platform::utf8_of(path_) +
+                  " is no longer the file that was opened");
   }
 }
 
@@ -464,7 +472,7 @@ void SqliteConnection::close() noexcept {
 
 sqlite3* SqliteConnection::require_open() const {
   if (db_ == nullptr) {
-    fail("The SQLite connection is closed");
+    fail_to_reach("The SQLite connection is closed");
   }
   return db_;
 }

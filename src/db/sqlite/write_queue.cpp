@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "base/failure.hpp"
+#include "oracle_errors.hpp"
 
 namespace merovan::db::sqlite {
 namespace {
@@ -16,7 +16,7 @@ void exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
     std::string message = error == nullptr ? sqlite3_errmsg(db) : error;
     sqlite3_free(error);
-    throw Failure(kinds::kDatabase, message);
+    fail_with_error_of(db, message);
   }
 }
 
