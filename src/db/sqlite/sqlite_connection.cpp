@@ -17,6 +17,7 @@
 #include "oracle_dialect.hpp"
 #include "oracle_errors.hpp"
 #include "result_kinds.hpp"
+#include "transaction.hpp"
 #include "write_checks.hpp"
 #include "write_queue.hpp"
 
@@ -61,7 +62,7 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  sqlite3_stmt* get() const noexcept { return stmt_; }
+  sqlite3_stmt* get() noexcept { return stmt_; }
 
   // Steps once; true while there is a row.
   bool step() {
@@ -82,7 +83,7 @@ class Statement {
 
 // Binds every parameter of the statement: block variables by their own names, the
 // caller's ":name" binds by name without regard to case. Oracle takes '' as NULL.
-void bind_parameters(const Statement& statement, std::span<const TextBind> binds,
+void bind_parameters(Statement& statement, std::span<const TextBind> binds,
                      const std::vector<BlockVariable>& variables) {
   auto* stmt = statement.get();
   const int count = sqlite3_bind_parameter_count(stmt);
@@ -237,7 +238,7 @@ bool is_exact_name(const std::vector<std::string>& exact_names, const std::strin
 }
 
 // Runs a prepared statement to its end and returns its rows with names and kinds.
-ResultSet fetch(const Statement& statement, const std::vector<std::string>& exact_names) {
+ResultSet fetch(Statement& statement, const std::vector<std::string>& exact_names) {
   auto* stmt = statement.get();
   const int count = sqlite3_column_count(stmt);
   std::vector<Column> columns(static_cast<std::size_t>(count));
@@ -258,7 +259,7 @@ ResultSet fetch(const Statement& statement, const std::vector<std::string>& exac
   }
   std::vector<Row> rows;
   std::vector<SeenStorage> seen(static_cast<std::size_t>(count));
-  while (const_cast<Statement&>(statement).step()) {
+  while (statement.step()) {
     Row row;
     row.reserve(static_cast<std::size_t>(count));
     for (int c = 0; c < count; ++c) {
@@ -358,33 +359,19 @@ std::int64_t run_statement(sqlite3* db, const SqlText& text, std::span<const Tex
   return sqlite3_stmt_readonly(statement.get()) != 0 ? 0 : sqlite3_changes64(db);
 }
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error == nullptr ? sqlite3_errmsg(db) : error;
-    sqlite3_free(error);
-    fail_with_error_of(db, message);
-  }
-}
-
 // Oracle runs a block all or nothing: a savepoint inside the transaction of its round.
 std::int64_t run_block(sqlite3* db, const Block& block, std::span<const TextBind> binds) {
-  exec(db, "SAVEPOINT block");
-  try {
-    std::int64_t changed = 0;
-    for (const auto& step : block.steps) {
-      if (const auto* text = std::get_if<SqlText>(&step)) {
-        changed += run_statement(db, *text, binds, block.variables);
-      } else {
-        changed += run_package_call(db, std::get<PackageCall>(step));
-      }
+  Transaction savepoint(db, Transaction::kBlock);
+  std::int64_t changed = 0;
+  for (const auto& step : block.steps) {
+    if (const auto* text = std::get_if<SqlText>(&step)) {
+      changed += run_statement(db, *text, binds, block.variables);
+    } else {
+      changed += run_package_call(db, std::get<PackageCall>(step));
     }
-    exec(db, "RELEASE block");
-    return changed;
-  } catch (...) {
-    sqlite3_exec(db, "ROLLBACK TO block; RELEASE block", nullptr, nullptr, nullptr);
-    throw;
   }
+  savepoint.commit();
+  return changed;
 }
 
 }  // namespace
