@@ -48,7 +48,9 @@ std::string statement(const std::string& name, const Parameters& values) {
     const std::string marker(text.substr(open + 1, close - open - 1));
     const auto value = values.find(marker);
     if (close == std::string_view::npos || value == values.end()) {
-      throw std::invalid_argument(name + ": no value for {" + marker + "}");
+      std::string problem = name;
+      problem.append(": no value for {").append(marker).append("}");
+      throw std::invalid_argument(problem);
     }
     const bool quoted =
         open > 0 && text[open - 1] == '\'' && close + 1 < text.size() && text[close + 1] == '\'';
