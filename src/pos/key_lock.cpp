@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "base/failure.hpp"
+#include "db/failure.hpp"
 
 namespace merovan::pos {
 namespace {
@@ -41,13 +41,7 @@ KeyLock::~KeyLock() {
 }
 
 bool is_unique_violation(const std::exception& failure) {
-  const auto* own = dynamic_cast<const Failure*>(&failure);
-  if (own == nullptr || own->kind() != kinds::kDatabase) {
-    return false;
-  }
-  const auto message = own->message();
-  return message.find("ORA-00001") != std::string::npos ||
-         message.find("UNIQUE constraint failed") != std::string::npos;
+  return db::cause_of(failure) == db::Cause::UniqueViolation;
 }
 
 }  // namespace merovan::pos

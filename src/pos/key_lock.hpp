@@ -21,7 +21,7 @@ class KeyLock {
 };
 
 // Another session wrote the same key between our check and our insert: the table's unique
-// constraint refused the second row (ORA-00001 on Oracle).
+// constraint refused the second row (ORA-00001 on Oracle), as the database layer classifies it.
 bool is_unique_violation(const std::exception& failure);
 
 }  // namespace merovan::pos

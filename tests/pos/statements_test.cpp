@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "erp_statements.hpp"
 #include "pos/cash_register.hpp"
 #include "pos/receipts.hpp"
 #include "pos/sql_text.hpp"
@@ -11,51 +12,32 @@
 namespace merovan::pos {
 namespace {
 
+namespace golden = db::sqlite::test;
+
+// For well-formed values each text is the ERP's own, kept whole in tests/data/statements.
 TEST(CashRegisterStatements, ReadAsTheErpExpectsThem) {
-  EXPECT_EQ(register_count_query("7", 1),
-            "SELECT COUNT(*) FROM CUPOM_FISCAL_CAIXA WHERE CFC_ID = 7AND CFC_EMP_ID=1\r\n");
-  EXPECT_EQ(register_reopen_update("7", 1),
-            "UPDATE cupom_fiscal_caixa SET cfc_dta_fechamento = null\r\n"
-            "WHERE CFC_ID = 7AND CFC_EMP_ID=1\r\n");
-  EXPECT_EQ(register_insert("7", 1),
-            "INSERT INTO cupom_fiscal_caixa\r\n"
-            "  (cfc_id, cfc_emp_id, cfc_dta_abertura, cfc_dta_fechamento)\r\n"
-            "VALUES\r\n"
-            "  (7, 1, sysdate, null)\r\n");
-  EXPECT_EQ(register_close_block("7", 1), "begin PKGCUPOMFISCAL_XML.FECHAR_CAIXA(1, 7); end;");
-  EXPECT_EQ(register_status_query("7", 1),
-            "SELECT\r\n   CFC_ID\r\n  ,CFC_DTA_ABERTURA\r\n  ,CFC_DTA_FECHAMENTO\r\n"
-            "FROM CUPOM_FISCAL_CAIXA\r\nWHERE CFC_ID = 7AND CFC_EMP_ID=1\r\n");
+  EXPECT_EQ(register_count_query("7", 1), golden::register_count("7", 1));
+  EXPECT_EQ(register_reopen_update("7", 1), golden::register_reopen("7", 1));
+  EXPECT_EQ(register_insert("7", 1), golden::register_insert("7", 1));
+  EXPECT_EQ(register_close_block("7", 1), golden::register_close("7", 1));
+  EXPECT_EQ(register_status_query("7", 1), golden::register_status("7", 1));
 }
 
 TEST(ReceiptStatements, ReadAsTheErpExpectsThemForWellFormedValues) {
-  EXPECT_EQ(receipt_duplicate_check(1, "3523"),
-            "select count(*) CONT from CUPOM_FISCAL_XML where CUPOM_FISCAL_XML.CF_EMP_ID = 1 and "
-            "CUPOM_FISCAL_XML.CF_CHAVE =  '3523' ");
-  EXPECT_EQ(receipt_where(1, "3523"), "CF_EMP_ID = 1 AND CF_CHAVE = '3523'");
-  EXPECT_EQ(integration_block(1, 5), "begin PKGCUPOMFISCAL_XML.integracaoXml(1, 5); end;");
-  EXPECT_EQ(cancellation_update(1, "3523"),
-            "UPDATE CUPOM_FISCAL_XML SET CF_FLAG_SITUACAO = 'C' where "
-            "CUPOM_FISCAL_XML.CF_EMP_ID = 1 and CUPOM_FISCAL_XML.CF_CHAVE =  '3523' ");
+  EXPECT_EQ(receipt_duplicate_check(1, "3523"), golden::receipt_duplicate_check(1, "3523"));
+  EXPECT_EQ(integration_block(1, 5), golden::integration_block(1, 5));
+  EXPECT_EQ(cancellation_update(1, "3523"), golden::cancellation_update(1, "3523"));
   EXPECT_EQ(clob_write_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML", "<nfe>it's</nfe>",
-                             "CF_EMP_ID = 1 AND CF_CHAVE = '3523'"),
-            "DECLARE texto CLOB := '<nfe>it''s</nfe>';BEGIN UPDATE CUPOM_FISCAL_XML SET "
-            "CF_ARQUIVO_XML = texto where CF_EMP_ID = 1 AND CF_CHAVE = '3523';END;");
+                             receipt_where(1, "3523")),
+            golden::receipt_document_block("CF_ARQUIVO_XML", "<nfe>it's</nfe>", 1, "3523"));
 }
 
 TEST(ReceiptStatements, InsertTemplatesOfTheFourVersions) {
   const ReceiptValues values{
       .empId = 1, .userId = 5, .key = "3523", .numeroNf = "77", .rotaId = "3", .caixaId = "9"};
-  EXPECT_EQ(receipt_insert(1, values),
-            "INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE, CF_NF, CF_FLAG_SITUACAO , "
-            "CF_DTA_CAD, CF_USR_ID)VALUES ('1', '3523', '77', 'N', sysdate, '5')");
-  EXPECT_EQ(receipt_insert(2, values),
-            "INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE, CF_NF, CF_FLAG_SITUACAO , "
-            "CF_DTA_CAD, CF_USR_ID, CF_ID_ROTA)VALUES ('1', '3523', '77', 'N', sysdate, '5', '3')");
-  const std::string v3 =
-      "INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE, CF_NF, CF_FLAG_SITUACAO , CF_DTA_CAD, "
-      "CF_USR_ID, CF_ID_ROTA, CF_CFC_ID, CF_CFC_EMP_ID)VALUES ('1', '3523', '77', 'N', sysdate, "
-      "'5', '3', '9', '1')";
+  EXPECT_EQ(receipt_insert(1, values), golden::receipt_insert_v1(1, "3523", "77", 5));
+  EXPECT_EQ(receipt_insert(2, values), golden::receipt_insert_v2(1, "3523", "77", 5, "3"));
+  const auto v3 = golden::receipt_insert_v3(1, "3523", "77", 5, "3", "9");
   EXPECT_EQ(receipt_insert(3, values), v3);
   EXPECT_EQ(receipt_insert(4, values), v3);
 }

@@ -204,8 +204,8 @@ TEST_F(ListingsTest, SendsTheStatementTextsTheErpExpects) {
                 .status,
             400);
   const auto log = session_log();
-  const auto products = sql::product_clauses(1);
-  const auto customers = sql::customer_clauses(1);
+  const auto products = sql::products(1);
+  const auto customers = sql::customers(1);
   for (const auto& statement : {
            sql::count_statement(products, " and PRODUTO.PROD_ID < 100"),
            sql::page_statement(products, page),

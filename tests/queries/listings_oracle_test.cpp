@@ -104,9 +104,9 @@ TEST(ListingsOnOracle, AnswerByteForByteAndSendTheErpStatements) {
   for (const auto& event : of_kind(events, "execute")) {
     sent.push_back(text_of(event, "sql"));
   }
-  const auto products = sql::product_clauses(1);
-  const auto customers = sql::customer_clauses(1);
-  const auto salespeople = sql::salesperson_clauses(1);
+  const auto products = sql::products(1);
+  const auto customers = sql::customers(1);
+  const auto salespeople = sql::salespeople(1);
   const std::string select = "SELECT CF_CHAVE, CF_DTA_CAD, TOTAL, CF_NF FROM CUPONS";
   // The client sends the text as read back, without its closing blanks and line break.
   const auto wire = [](const std::string& statement) {

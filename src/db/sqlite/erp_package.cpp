@@ -6,6 +6,7 @@
 
 #include "base/failure.hpp"
 #include "date_text.hpp"
+#include "oracle_errors.hpp"
 
 namespace merovan::db::sqlite {
 namespace {
@@ -33,7 +34,7 @@ std::int64_t run(sqlite3* db, const char* sql, std::initializer_list<Value> valu
   if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
     std::string message = sqlite3_errmsg(db);
     sqlite3_finalize(stmt);
-    fail(message);
+    fail_with_error_of(db, message);
   }
   int index = 1;
   for (const auto& v : values) {
@@ -42,7 +43,7 @@ std::int64_t run(sqlite3* db, const char* sql, std::initializer_list<Value> valu
   const int rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    fail(sqlite3_errmsg(db));
+    fail_with_error_of(db, sqlite3_errmsg(db));
   }
   return sqlite3_changes64(db);
 }

@@ -17,6 +17,7 @@
 #include "oracle_dialect.hpp"
 #include "oracle_errors.hpp"
 #include "result_kinds.hpp"
+#include "transaction.hpp"
 #include "write_checks.hpp"
 #include "write_queue.hpp"
 
@@ -32,8 +33,14 @@ bool is_same_file(const std::filesystem::path& path,
   return now.has_value() == identity.has_value() && (!now || now->same_file(*identity));
 }
 
+// A message of the adapter's own; one that starts with an ORA code has that code's cause.
 [[noreturn]] void fail(const std::string& message) {
-  throw Failure(kinds::kDatabase, message);
+  throw DatabaseFailure(cause_of_oracle_message(message), message);
+}
+
+// The database file cannot be opened or is no longer the one opened.
+[[noreturn]] void fail_to_reach(const std::string& message) {
+  throw DatabaseFailure(Cause::Connection, message);
 }
 
 class Statement {
@@ -42,7 +49,7 @@ class Statement {
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail) !=
         SQLITE_OK) {
-      fail(oracle_error_text(sqlite3_errmsg(db)));
+      fail_with_error_of(db, oracle_error_text(sqlite3_errmsg(db)));
     }
     if (stmt_ == nullptr) {
       fail("The statement text holds no statement");
@@ -55,7 +62,7 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  sqlite3_stmt* get() const noexcept { return stmt_; }
+  sqlite3_stmt* get() noexcept { return stmt_; }
 
   // Steps once; true while there is a row.
   bool step() {
@@ -66,7 +73,7 @@ class Statement {
     if (rc == SQLITE_DONE) {
       return false;
     }
-    fail(sqlite3_errmsg(db_));
+    fail_with_error_of(db_, sqlite3_errmsg(db_));
   }
 
  private:
@@ -76,7 +83,7 @@ class Statement {
 
 // Binds every parameter of the statement: block variables by their own names, the
 // caller's ":name" binds by name without regard to case. Oracle takes '' as NULL.
-void bind_parameters(const Statement& statement, std::span<const TextBind> binds,
+void bind_parameters(Statement& statement, std::span<const TextBind> binds,
                      const std::vector<BlockVariable>& variables) {
   auto* stmt = statement.get();
   const int count = sqlite3_bind_parameter_count(stmt);
@@ -231,7 +238,7 @@ bool is_exact_name(const std::vector<std::string>& exact_names, const std::strin
 }
 
 // Runs a prepared statement to its end and returns its rows with names and kinds.
-ResultSet fetch(const Statement& statement, const std::vector<std::string>& exact_names) {
+ResultSet fetch(Statement& statement, const std::vector<std::string>& exact_names) {
   auto* stmt = statement.get();
   const int count = sqlite3_column_count(stmt);
   std::vector<Column> columns(static_cast<std::size_t>(count));
@@ -252,7 +259,7 @@ ResultSet fetch(const Statement& statement, const std::vector<std::string>& exac
   }
   std::vector<Row> rows;
   std::vector<SeenStorage> seen(static_cast<std::size_t>(count));
-  while (const_cast<Statement&>(statement).step()) {
+  while (statement.step()) {
     Row row;
     row.reserve(static_cast<std::size_t>(count));
     for (int c = 0; c < count; ++c) {
@@ -352,33 +359,19 @@ std::int64_t run_statement(sqlite3* db, const SqlText& text, std::span<const Tex
   return sqlite3_stmt_readonly(statement.get()) != 0 ? 0 : sqlite3_changes64(db);
 }
 
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error == nullptr ? sqlite3_errmsg(db) : error;
-    sqlite3_free(error);
-    fail(message);
-  }
-}
-
 // Oracle runs a block all or nothing: a savepoint inside the transaction of its round.
 std::int64_t run_block(sqlite3* db, const Block& block, std::span<const TextBind> binds) {
-  exec(db, "SAVEPOINT block");
-  try {
-    std::int64_t changed = 0;
-    for (const auto& step : block.steps) {
-      if (const auto* text = std::get_if<SqlText>(&step)) {
-        changed += run_statement(db, *text, binds, block.variables);
-      } else {
-        changed += run_package_call(db, std::get<PackageCall>(step));
-      }
+  Transaction savepoint(db, Transaction::kBlock);
+  std::int64_t changed = 0;
+  for (const auto& step : block.steps) {
+    if (const auto* text = std::get_if<SqlText>(&step)) {
+      changed += run_statement(db, *text, binds, block.variables);
+    } else {
+      changed += run_package_call(db, std::get<PackageCall>(step));
     }
-    exec(db, "RELEASE block");
-    return changed;
-  } catch (...) {
-    sqlite3_exec(db, "ROLLBACK TO block; RELEASE block", nullptr, nullptr, nullptr);
-    throw;
   }
+  savepoint.commit();
+  return changed;
 }
 
 }  // namespace
@@ -388,15 +381,16 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path,
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) +
-         ": the file does not exist");
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) +
+                  ": the file does not exist");
   }
   if (!std::filesystem::is_regular_file(status)) {
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": not a regular file");
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) +
+                  ": not a regular file");
   }
   if (std::filesystem::file_size(path, ec) == 0 || ec) {
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) +
-         ": the file is empty, not a database");
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) +
+                  ": the file is empty, not a database");
   }
   // Never SQLITE_OPEN_CREATE: a wrong path must fail, not leave an empty database behind.
   const int rc = sqlite3_open_v2(platform::utf8_of(path).c_str(), &db_,
@@ -404,7 +398,7 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path,
   if (rc != SQLITE_OK) {
     std::string message = db_ == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(db_);
     close();
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + message);
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + message);
   }
   path_ = path;
   identity_ = platform::file_stamp(path);
@@ -428,7 +422,8 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path,
     guard_.install(db_, statement_limit);
   } catch (const Failure& failure) {
     close();
-    fail("Cannot open the SQLite database " + platform::utf8_of(path) + ": " + failure.message());
+    fail_to_reach("Cannot open the SQLite database " + platform::utf8_of(path) + ": " +
+                  failure.message());
   }
 }
 
@@ -450,8 +445,8 @@ void SqliteConnection::ping() {
   // configuration names is the file now at the path.
   if (!is_same_file(path_, identity_)) {
     close();
-    fail("The SQLite database " + platform::utf8_of(path_) +
-         " is no longer the file that was opened");
+    fail_to_reach("The SQLite database " + platform::utf8_of(path_) +
+                  " is no longer the file that was opened");
   }
 }
 
@@ -464,7 +459,7 @@ void SqliteConnection::close() noexcept {
 
 sqlite3* SqliteConnection::require_open() const {
   if (db_ == nullptr) {
-    fail("The SQLite connection is closed");
+    fail_to_reach("The SQLite connection is closed");
   }
   return db_;
 }

@@ -6,23 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "base/failure.hpp"
+#include "transaction.hpp"
 
 namespace merovan::db::sqlite {
 namespace {
-
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error == nullptr ? sqlite3_errmsg(db) : error;
-    sqlite3_free(error);
-    throw Failure(kinds::kDatabase, message);
-  }
-}
-
-bool in_transaction(sqlite3* db) {
-  return sqlite3_get_autocommit(db) == 0;
-}
 
 // SQLite's own threshold for copying the log back into the database.
 constexpr int kCheckpointPages = 1000;
@@ -88,10 +75,11 @@ void WriteQueue::run_round(sqlite3* db, std::deque<Pending*>& round) {
     }
     written.clear();
   };
+  std::optional<Transaction> transaction;
   for (auto* p : round) {
     try {
-      if (!in_transaction(db)) {
-        exec(db, "BEGIN IMMEDIATE");
+      if (!transaction || !in_transaction(db)) {
+        transaction.emplace(db, Transaction::kImmediate);
       }
       p->result = (*p->write)(db);
       written.push_back(p);
@@ -104,13 +92,13 @@ void WriteQueue::run_round(sqlite3* db, std::deque<Pending*>& round) {
       }
     }
   }
-  if (!in_transaction(db)) {
+  if (!transaction || !in_transaction(db)) {
     return;
   }
   try {
-    exec(db, "COMMIT");
+    transaction->commit();
   } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    // The guard rolls the round back as it goes out of scope.
     fail_written(std::current_exception());
   }
 }

@@ -550,17 +550,31 @@ TEST_F(OracleStatements, StatementTextOfAHundredKilobytes) {
   EXPECT_EQ(text_of(executes[0], "sql_length"), std::to_string(sql.size()));
 }
 
+// Each server error also arrives classified by its ORA number, which callers act on.
 TEST_F(OracleStatements, ServerErrorAndBreakLeaveTheSessionUsable) {
   struct Case {
     const char* sql;
     const char* message;
+    Cause cause;
   };
   for (const Case& c :
-       {Case{"SELECT * FROM no_such_table", "ORA-00942: table or view does not exist"},
-        Case{"SELECT * FROM cancel_me", "ORA-01013"}}) {
+       {Case{"SELECT * FROM no_such_table", "ORA-00942: table or view does not exist",
+             Cause::Other},
+        Case{"SELECT * FROM duplicate_key", "ORA-00001: unique constraint", Cause::UniqueViolation},
+        Case{"SELECT * FROM too_large", "ORA-12899: value too large", Cause::ValueTooLarge},
+        Case{"SELECT * FROM cancel_me", "ORA-01013", Cause::Timeout}}) {
     SCOPED_TRACE(c.sql);
-    const std::string message = failure_of([&] { session_->query(c.sql); });
+    Cause cause = Cause::Other;
+    const std::string message = failure_of([&] {
+      try {
+        session_->query(c.sql);
+      } catch (const DatabaseFailure& failure) {
+        cause = failure.cause();
+        throw;
+      }
+    });
     EXPECT_TRUE(message.starts_with(c.message)) << message;
+    EXPECT_EQ(cause, c.cause);
     EXPECT_TRUE(session_->is_open());
     EXPECT_EQ(session_->query("SELECT COUNT(*) FROM produtos").row_count(), 1u);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/failure.hpp"
+#include "db/failure.hpp"
 #include "demo_fixture.hpp"
 
 namespace merovan::db::sqlite::test {
@@ -293,6 +294,58 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"UnknownTable", "SELECT * FROM NO_SUCH_TABLE", "ORA-00942"},
         RejectCase{"Empty", "  \r\n", "empty"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// A refused write arrives classified, from SQLite's own codes or from the ORA code of the
+// adapter's checks, so that callers never read the message to tell a duplicate key.
+struct CauseCase {
+  const char* name;
+  const char* sql;
+  Cause cause;
+};
+
+class CauseTest : public DemoDatabaseTest, public ::testing::WithParamInterface<CauseCase> {};
+
+TEST_P(CauseTest, FailureCarriesItsCause) {
+  db().execute("INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE) VALUES (1, 'K1')");
+  try {
+    db().execute(GetParam().sql);
+    ADD_FAILURE() << "accepted";
+  } catch (const DatabaseFailure& failure) {
+    EXPECT_EQ(failure.kind(), "EUniError");
+    EXPECT_EQ(failure.cause(), GetParam().cause) << failure.message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, CauseTest,
+    ::testing::Values(
+        CauseCase{"UniqueConstraint",
+                  "INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE) VALUES (1, 'K1')",
+                  Cause::UniqueViolation},
+        CauseCase{"PrimaryKey", "INSERT INTO GENER VALUES (920, 1, 1, 'duplicate', NULL)",
+                  Cause::UniqueViolation},
+        CauseCase{"DuplicateInsideABlock",
+                  "DECLARE t CLOB := 'x';BEGIN INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE) "
+                  "VALUES (1, 'K1');END;",
+                  Cause::UniqueViolation},
+        CauseCase{"TextTooLong",
+                  "INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE) VALUES (1, "
+                  "'123456789012345678901234567890123456789012345')",
+                  Cause::ValueTooLarge},
+        CauseCase{"NotANumber", "UPDATE GENER SET GEN_NUMBER1 = 'abc' WHERE GEN_TGEN_ID = 920",
+                  Cause::InvalidNumber},
+        CauseCase{"UnknownTable", "DELETE FROM NO_SUCH_TABLE", Cause::Other}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(SqliteCause, AFileThatCannotBeOpenedIsAConnectionFailure) {
+  const TempFolder folder;
+  try {
+    open(folder.path() / "missing.db");
+    ADD_FAILURE() << "opened";
+  } catch (const DatabaseFailure& failure) {
+    EXPECT_EQ(failure.cause(), Cause::Connection) << failure.message();
+  }
+}
 
 }  // namespace
 }  // namespace merovan::db::sqlite::test

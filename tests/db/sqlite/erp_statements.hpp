@@ -1,26 +1,35 @@
 #pragma once
-// The statement texts the server sends to the ERP, written out as the operations build them
-// (listing clauses, page and count statements, cash register, receipt and cancellation
-// statements), so the adapter's tests run exactly those texts.
+// The statement texts the ERP expects, each kept whole in a golden file of tests/data/statements
+// (<name>.sql) exactly as the server builds it: layout blanks and CR LF line breaks included,
+// the query then ending every line with CR LF as it reads its text back (`read_back`).
+//
+// Parameters are marked in the files as {name} (for example {empId}, {pagina}, {extraWhere}) and
+// replaced here by the values given, as they are; a marker between apostrophes, inside a quoted
+// literal, receives its value with each apostrophe doubled, as the server writes literals. A
+// marker left without a value fails the test, so a file and its callers cannot drift apart.
+#include <map>
 #include <string>
-#include <vector>
 
 namespace merovan::db::sqlite::test {
 
+using Parameters = std::map<std::string, std::string>;
+
+// The golden file `name` with its markers replaced.
+std::string statement(const std::string& name, const Parameters& values);
+
 // Every line followed by CR LF, as a query reads its text back.
 std::string read_back(const std::string& text);
-std::string lines(const std::vector<std::string>& parts);
 std::string sql_quoted(const std::string& value);
 
-struct ListingClauses {
-  std::string fields;
-  std::string from_and_joins;
-  std::string where_basic;
+// A paged listing of one company: "products", "customers" or "salespeople".
+struct Listing {
+  std::string name;
+  int company = 0;
 };
 
-ListingClauses product_clauses(int company);
-ListingClauses customer_clauses(int company);
-ListingClauses salesperson_clauses(int company);
+Listing products(int company);
+Listing customers(int company);
+Listing salespeople(int company);
 
 struct PageRequest {
   std::string pagina = {};
@@ -30,9 +39,9 @@ struct PageRequest {
   bool decrescente = false;
 };
 
-std::string count_statement(const ListingClauses& c, const std::string& filter_part);
-std::string extra_where(const PageRequest& request);
-std::string page_statement(const ListingClauses& c, const PageRequest& request);
+// Only the product count carries the filter part (" and " + filter); the others ignore it.
+std::string count_statement(const Listing& listing, const std::string& filter_part);
+std::string page_statement(const Listing& listing, const PageRequest& request);
 std::string select_count_statement(const std::string& statement);
 std::string select_page_statement(const std::string& statement, const std::string& pagina,
                                   const std::string& size);
@@ -49,9 +58,10 @@ std::string receipt_insert_v2(int company, const std::string& key, const std::st
                               const std::string& rota);
 std::string receipt_insert_v3(int company, const std::string& key, const std::string& nf, int user,
                               const std::string& rota, const std::string& caixa);
-std::string clob_block(const std::string& table, const std::string& column,
-                       const std::string& value, const std::string& where);
-std::string receipt_where(int company, const std::string& key);
+// The block that writes a receipt's document (CF_ARQUIVO_XML) or cancellation
+// (CF_ARQUIVO_XML_CANC) into the row of the company's key.
+std::string receipt_document_block(const std::string& column, const std::string& document,
+                                   int company, const std::string& key);
 std::string integration_block(int company, int user);
 std::string cancellation_update(int company, const std::string& key);
 

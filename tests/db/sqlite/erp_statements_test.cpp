@@ -17,7 +17,7 @@ std::int64_t count_of(Connection& db, const std::string& sql) {
   return integer(result.rows().at(0).at(0));
 }
 
-ResultSet page(Connection& db, const ListingClauses& clauses, const PageRequest& request) {
+ResultSet page(Connection& db, const Listing& clauses, const PageRequest& request) {
   return db.query(read_back(page_statement(clauses, request)));
 }
 
@@ -38,14 +38,14 @@ std::multimap<std::string, std::map<std::string, Value>> by(const ResultSet& res
 class ProductListingTest : public DemoDatabaseTest {};
 
 TEST_F(ProductListingTest, CountsTheListedProductsOfTheCompany) {
-  EXPECT_EQ(count_of(db(), count_statement(product_clauses(1), "")), 8);
-  EXPECT_EQ(count_of(db(), count_statement(product_clauses(2), "")), 1);
-  EXPECT_EQ(count_of(db(), count_statement(product_clauses(9), "")), 0) << "no PARAM_NFCE row";
-  EXPECT_EQ(count_of(db(), count_statement(product_clauses(1), " and PRODUTO.PROD_ID < 5")), 4);
+  EXPECT_EQ(count_of(db(), count_statement(products(1), "")), 8);
+  EXPECT_EQ(count_of(db(), count_statement(products(2), "")), 1);
+  EXPECT_EQ(count_of(db(), count_statement(products(9), "")), 0) << "no PARAM_NFCE row";
+  EXPECT_EQ(count_of(db(), count_statement(products(1), " and PRODUTO.PROD_ID < 5")), 4);
 }
 
 TEST_F(ProductListingTest, PageHoldsTheColumnsInOrderWithTheirKinds) {
-  const auto result = page(db(), product_clauses(1), {"1", "50", "", "", false});
+  const auto result = page(db(), products(1), {"1", "50", "", "", false});
   const std::vector<std::pair<std::string, ColumnKind>> expected = {
       {"CODIGO", ColumnKind::Int32},
       {"DESCRICAO", ColumnKind::Text},
@@ -88,8 +88,8 @@ TEST_F(ProductListingTest, PageHoldsTheColumnsInOrderWithTheirKinds) {
 // A NULL renders by its column's kind, so a column's kind must not depend on the rows that
 // share its page: product 3 has no regime minimum (NULL), the others have values.
 TEST_F(ProductListingTest, KindsDoNotDependOnTheRowsOfThePage) {
-  const auto all = page(db(), product_clauses(1), {"1", "50", "", "CODIGO", false});
-  const auto alone = page(db(), product_clauses(1), {"1", "50", "PRODUTO.PROD_ID = 3", "", false});
+  const auto all = page(db(), products(1), {"1", "50", "", "CODIGO", false});
+  const auto alone = page(db(), products(1), {"1", "50", "PRODUTO.PROD_ID = 3", "", false});
   ASSERT_EQ(alone.row_count(), 1u);
   ASSERT_EQ(all.columns().size(), alone.columns().size());
   for (std::size_t c = 0; c < all.columns().size(); ++c) {
@@ -103,7 +103,7 @@ TEST_F(ProductListingTest, KindsDoNotDependOnTheRowsOfThePage) {
 }
 
 TEST_F(ProductListingTest, AppliesEveryRuleOfTheCatalogue) {
-  const auto rows = by(page(db(), product_clauses(1), {"1", "50", "", "", false}), "CODIGO");
+  const auto rows = by(page(db(), products(1), {"1", "50", "", "", false}), "CODIGO");
   for (const char* absent : {"6", "7", "8", "9", "11", "12", "13"}) {
     EXPECT_EQ(rows.count(absent), 0u) << "product " << absent;
   }
@@ -163,7 +163,7 @@ TEST_F(ProductListingTest, RateRulesFollowTheCompanyFlag) {
   };
   for (const auto c : {Case{2, 3.0, 0.65, 0.05, 0.25}, Case{3, 5.0, 0.65, 0, 0}}) {
     SCOPED_TRACE(c.company);
-    const auto result = page(db(), product_clauses(c.company), {"1", "10", "", "", false});
+    const auto result = page(db(), products(c.company), {"1", "10", "", "", false});
     ASSERT_EQ(result.row_count(), 1u);
     const auto row = by(result, "CODIGO").begin()->second;
     EXPECT_DOUBLE_EQ(real(row.at("ALIQ_COFINS")), c.cofins);
@@ -174,7 +174,7 @@ TEST_F(ProductListingTest, RateRulesFollowTheCompanyFlag) {
 }
 
 TEST_F(ProductListingTest, PageWindowNumbersRowsInTheInnerOrder) {
-  const auto all = page(db(), product_clauses(1), {"1", "50", "", "DESCRICAO", true});
+  const auto all = page(db(), products(1), {"1", "50", "", "DESCRICAO", true});
   ASSERT_EQ(all.row_count(), 8u);
   for (std::size_t i = 1; i < all.row_count(); ++i) {
     EXPECT_GE(text(all.rows()[i - 1][1]), text(all.rows()[i][1]));
@@ -188,7 +188,7 @@ TEST_F(ProductListingTest, PageWindowNumbersRowsInTheInnerOrder) {
   for (const auto c : {Case{"2", "3", 3, 3}, Case{"3", "3", 6, 2}, Case{"4", "3", 0, 0},
                        Case{"0", "3", 0, 0}, Case{"-1", "3", 0, 0}, Case{"1", "8", 0, 8}}) {
     SCOPED_TRACE(std::string(c.pagina) + "x" + c.size);
-    const auto result = page(db(), product_clauses(1), {c.pagina, c.size, "", "DESCRICAO", true});
+    const auto result = page(db(), products(1), {c.pagina, c.size, "", "DESCRICAO", true});
     EXPECT_EQ(result.columns().size(), 27u) << "columns also without rows";
     ASSERT_EQ(result.row_count(), c.rows);
     for (std::size_t i = 0; i < c.rows; ++i) {
@@ -200,7 +200,7 @@ TEST_F(ProductListingTest, PageWindowNumbersRowsInTheInnerOrder) {
 
 TEST_F(ProductListingTest, FilterAndOrderFromTheClient) {
   const auto result =
-      page(db(), product_clauses(1),
+      page(db(), products(1),
            {"1", "50", "PRODUTO.PROD_ID < 5 OR PRODUTO.PROD_ID = 14", "CODIGO", false});
   std::vector<std::string> codes;
   for (const auto& row : result.rows()) {
@@ -212,17 +212,17 @@ TEST_F(ProductListingTest, FilterAndOrderFromTheClient) {
 TEST_F(ProductListingTest, MalformedPageValuesFail) {
   for (const auto& request : {PageRequest{"", "50", "", ""}, PageRequest{"1", "", "", ""},
                               PageRequest{"x", "50", "", ""}}) {
-    EXPECT_THROW(page(db(), product_clauses(1), request), Failure);
+    EXPECT_THROW(page(db(), products(1), request), Failure);
   }
-  const auto decimal = page(db(), product_clauses(1), {"1", "10.0", "", ""});
+  const auto decimal = page(db(), products(1), {"1", "10.0", "", ""});
   EXPECT_EQ(decimal.row_count(), 8u) << "a size the database reads as a number";
 }
 
 class CustomerListingTest : public DemoDatabaseTest {};
 
 TEST_F(CustomerListingTest, ListsActiveCustomersWithTheirMainAddress) {
-  EXPECT_EQ(count_of(db(), count_statement(customer_clauses(1), "")), 5);
-  const auto result = page(db(), customer_clauses(1), {"1", "50", "", "CODIGO", false});
+  EXPECT_EQ(count_of(db(), count_statement(customers(1), "")), 5);
+  const auto result = page(db(), customers(1), {"1", "50", "", "CODIGO", false});
   ASSERT_EQ(result.columns().size(), 21u);
   EXPECT_EQ(result.columns()[14].name, "DDD1");
   EXPECT_EQ(result.columns()[20].name, "ID_");
@@ -253,13 +253,13 @@ TEST_F(CustomerListingTest, ListsActiveCustomersWithTheirMainAddress) {
 
 TEST_F(CustomerListingTest, FilterAppliesToThePageNotToTheCount) {
   const PageRequest request{"1", "10", "CLIENTE.CLI_ID = 2", "", false};
-  EXPECT_EQ(count_of(db(), count_statement(customer_clauses(1), "")), 5);
-  EXPECT_EQ(page(db(), customer_clauses(1), request).row_count(), 2u);
+  EXPECT_EQ(count_of(db(), count_statement(customers(1), "")), 5);
+  EXPECT_EQ(page(db(), customers(1), request).row_count(), 2u);
 }
 
 TEST_F(DemoDatabaseTest, SalespeopleOfTheCompany) {
-  EXPECT_EQ(count_of(db(), count_statement(salesperson_clauses(1), "")), 3);
-  const auto result = page(db(), salesperson_clauses(1), {"1", "2", "", "VEND_NOME", true});
+  EXPECT_EQ(count_of(db(), count_statement(salespeople(1), "")), 3);
+  const auto result = page(db(), salespeople(1), {"1", "2", "", "VEND_NOME", true});
   ASSERT_EQ(result.row_count(), 2u);
   EXPECT_EQ(result.columns()[0].name, "VEND_ID");
   EXPECT_EQ(result.columns()[1].name, "VEND_NOME");
@@ -359,9 +359,7 @@ TEST_F(ReceiptTest, IntakeOfAllVersionsStoresRowAndDocument) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(count_of(db(), receipt_duplicate_check(1, c.key)), 0);
     EXPECT_EQ(db().execute(read_back(c.insert)), 1);
-    EXPECT_EQ(db().execute(clob_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML", document,
-                                      receipt_where(1, c.key))),
-              1);
+    EXPECT_EQ(db().execute(receipt_document_block("CF_ARQUIVO_XML", document, 1, c.key)), 1);
     EXPECT_EQ(db().execute(integration_block(1, 5)), 1);
     EXPECT_EQ(count_of(db(), receipt_duplicate_check(1, c.key)), 1);
     EXPECT_EQ(count_of(db(), receipt_duplicate_check(2, c.key)), 0) << "another company";
@@ -390,22 +388,19 @@ TEST_F(ReceiptTest, EmptyKeyAndEmptyDocumentAreNull) {
   EXPECT_EQ(count_of(db(), "SELECT COUNT(*) FROM CUPOM_FISCAL_XML WHERE CF_CHAVE IS NULL"), 1);
 
   db().execute(read_back(receipt_insert_v1(1, "K1", "1", 5)));
-  db().execute(clob_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML", "", receipt_where(1, "K1")));
+  db().execute(receipt_document_block("CF_ARQUIVO_XML", "", 1, "K1"));
   EXPECT_TRUE(is_null(stored(1, "K1").at("CF_ARQUIVO_XML")));
 }
 
 TEST_F(ReceiptTest, DocumentLiteralLimit) {
   db().execute(read_back(receipt_insert_v1(1, "K1", "1", 5)));
   const std::string largest(kMaxBlockLiteralBytes, 'x');
-  EXPECT_EQ(db().execute(
-                clob_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML", largest, receipt_where(1, "K1"))),
-            1);
+  EXPECT_EQ(db().execute(receipt_document_block("CF_ARQUIVO_XML", largest, 1, "K1")), 1);
   EXPECT_EQ(text(stored(1, "K1").at("CF_ARQUIVO_XML")).size(), kMaxBlockLiteralBytes);
 
   db().execute(read_back(receipt_insert_v1(1, "K2", "2", 5)));
   try {
-    db().execute(
-        clob_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML", largest + "x", receipt_where(1, "K2")));
+    db().execute(receipt_document_block("CF_ARQUIVO_XML", largest + "x", 1, "K2"));
     FAIL() << "accepted";
   } catch (const Failure& failure) {
     EXPECT_EQ(failure.kind(), "EUniError");
@@ -416,11 +411,10 @@ TEST_F(ReceiptTest, DocumentLiteralLimit) {
 
 TEST_F(ReceiptTest, CancellationMarksTheRowAndStoresItsDocument) {
   db().execute(read_back(receipt_insert_v1(1, "K1", "1", 5)));
-  db().execute(clob_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML", "<NFe/>", receipt_where(1, "K1")));
+  db().execute(receipt_document_block("CF_ARQUIVO_XML", "<NFe/>", 1, "K1"));
   for (const char* document : {"<cancel>1</cancel>", "<cancel>2</cancel>"}) {
     EXPECT_EQ(db().execute(read_back(cancellation_update(1, "K1"))), 1);
-    db().execute(
-        clob_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML_CANC", document, receipt_where(1, "K1")));
+    db().execute(receipt_document_block("CF_ARQUIVO_XML_CANC", document, 1, "K1"));
     db().execute(integration_block(1, 5));
     const auto row = stored(1, "K1");
     EXPECT_EQ(text(row.at("CF_FLAG_SITUACAO")), "C");
@@ -428,9 +422,7 @@ TEST_F(ReceiptTest, CancellationMarksTheRowAndStoresItsDocument) {
     EXPECT_EQ(text(row.at("CF_ARQUIVO_XML")), "<NFe/>");
   }
   EXPECT_EQ(db().execute(read_back(cancellation_update(1, "UNKNOWN"))), 0);
-  EXPECT_EQ(db().execute(clob_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML_CANC", "x",
-                                    receipt_where(1, "UNKNOWN"))),
-            0);
+  EXPECT_EQ(db().execute(receipt_document_block("CF_ARQUIVO_XML_CANC", "x", 1, "UNKNOWN")), 0);
 }
 
 TEST_F(DemoDatabaseTest, IntegrationTableIsCreatedWhenMissing) {

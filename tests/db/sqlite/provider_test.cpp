@@ -87,10 +87,10 @@ TEST(DemoDatabase, RefusesToReplaceAFileWithoutOverwrite) {
   }
   erp::create_demo_database(path, {.products = 30, .customers = 20, .overwrite = true});
   auto db = open(path);
-  const auto products = db->query(read_back(count_statement(product_clauses(1), "")));
-  EXPECT_EQ(integer(products.rows()[0][0]), 8 + 30);
-  const auto customers = db->query(read_back(count_statement(customer_clauses(1), "")));
-  EXPECT_EQ(integer(customers.rows()[0][0]), 5 + 20);
+  const auto product_count = db->query(read_back(count_statement(products(1), "")));
+  EXPECT_EQ(integer(product_count.rows()[0][0]), 8 + 30);
+  const auto customer_count = db->query(read_back(count_statement(customers(1), "")));
+  EXPECT_EQ(integer(customer_count.rows()[0][0]), 5 + 20);
   for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".building"), std::string::npos)
         << "no leftovers";
@@ -119,8 +119,7 @@ TEST(SqliteProvider, ConcurrentWritersAllSucceed) {
             db->execute(read_back(register_reopen(numero, 1)));
           }
           db->execute(read_back(receipt_insert_v3(1, key, std::to_string(r), 5, "1", numero)));
-          db->execute(clob_block("CUPOM_FISCAL_XML", "CF_ARQUIVO_XML", std::string(2000, 'x'),
-                                 receipt_where(1, key)));
+          db->execute(receipt_document_block("CF_ARQUIVO_XML", std::string(2000, 'x'), 1, key));
           db->execute(integration_block(1, 5));
           db->execute(register_close(numero, 1));
         }

@@ -1,0 +1,1 @@
+begin PKGCUPOMFISCAL_XML.integracaoXml({empId}, {userId}); end;

@@ -1,0 +1,1 @@
+DECLARE texto CLOB := '{document}';BEGIN UPDATE CUPOM_FISCAL_XML SET {column} = texto where CF_EMP_ID = {empId} AND CF_CHAVE = '{chave}';END;

@@ -1,0 +1,1 @@
+select count(*) CONT from CUPOM_FISCAL_XML where CUPOM_FISCAL_XML.CF_EMP_ID = {empId} and CUPOM_FISCAL_XML.CF_CHAVE =  '{chave}' 

@@ -1,0 +1,1 @@
+INSERT INTO CUPOM_FISCAL_XML (CF_EMP_ID, CF_CHAVE, CF_NF, CF_FLAG_SITUACAO , CF_DTA_CAD, CF_USR_ID, CF_ID_ROTA, CF_CFC_ID, CF_CFC_EMP_ID)VALUES ('{empId}', '{chave}', '{numeroNf}', 'N', sysdate, '{userId}', '{rotaId}', '{caixaId}', '{empId}')

@@ -1,0 +1,1 @@
+begin PKGCUPOMFISCAL_XML.FECHAR_CAIXA({empId}, {numero}); end;

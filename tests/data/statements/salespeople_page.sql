@@ -1,0 +1,1 @@
+SELECT * FROM ( SELECT a.*, rownum id_ FROM ( SELECT GEN_ID VEND_ID, GEN_DESCRICAO VEND_NOME  FROM GENER   WHERE GEN_TGEN_ID = 920 AND GEN_EMP_ID = {empId} {extraWhere} ) a WHERE rownum < (({pagina} * {registrosPorPagina}) + 1 ) ) WHERE id_ >= ((({pagina}-1) * {registrosPorPagina}) + 1)

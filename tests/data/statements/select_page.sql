@@ -1,0 +1,1 @@
+SELECT * FROM ( SELECT a.*, rownum id_ FROM ({statement} ) a WHERE rownum < (({pagina} * {registrosPorPagina}) + 1 ) ) WHERE id_ >= ((({pagina}-1) * {registrosPorPagina}) + 1)
