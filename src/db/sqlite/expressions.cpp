@@ -12,18 +12,6 @@ namespace {
 
 using Tokens = std::vector<Token>;
 
-// Words that end or join expressions and never stand as an operand.
-bool is_keyword(const Token& t) {
-  return is_one_of(
-      t, {"SELECT", "FROM",    "WHERE",  "AND",    "OR",       "NOT",      "IS",     "LIKE",
-          "IN",     "BETWEEN", "WHEN",   "THEN",   "ELSE",     "END",      "AS",     "ON",
-          "JOIN",   "LEFT",    "RIGHT",  "INNER",  "OUTER",    "FULL",     "CROSS",  "BY",
-          "ORDER",  "GROUP",   "HAVING", "UNION",  "ALL",      "DISTINCT", "UNIQUE", "INTERSECT",
-          "MINUS",  "EXCEPT",  "EXISTS", "VALUES", "SET",      "INTO",     "INSERT", "UPDATE",
-          "DELETE", "ESCAPE",  "ASC",    "DESC",   "NULLS",    "LIMIT",    "OFFSET", "WITH",
-          "USING",  "ANY",     "SOME",   "OVER",   "PARTITION"});
-}
-
 class Rewriter {
  public:
   explicit Rewriter(const Tokens& tokens) : t_(tokens), match_(parenthesis_partners(tokens)) {}
@@ -64,7 +52,7 @@ class Rewriter {
             t_[i + 1].kind == TokenKind::String) {
           return i + 2;
         }
-        if (is_keyword(tok)) {
+        if (is_expression_keyword(tok)) {
           return kNone;
         }
         [[fallthrough]];

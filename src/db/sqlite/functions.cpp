@@ -1271,6 +1271,13 @@ void to_number_strict(sqlite3_context* ctx, int, Args argv) {
   result_number(ctx, *n);
 }
 
+// MEROVAN_NOT_NUMBER(text, other): fails as Oracle does on comparing `text`, which is not a
+// number, with a number. Not deterministic and given the other side, so that it runs when a
+// row is compared and never once ahead of the scan.
+void not_a_number(sqlite3_context* ctx, int, Args argv) {
+  invalid_number(ctx, argv[0]);
+}
+
 // ---- Writes --------------------------------------------------------------------------------
 
 // MEROVAN_CHECK(value, 'DECLARED TYPE', '"TABLE"."COLUMN"'): refuses what Oracle would not
@@ -1454,6 +1461,7 @@ constexpr Registration kFunctions[] = {
     {"TO_TIMESTAMP", to_date, 2, true},
     {"HEXTORAW", hextoraw, 1, true},
     {"MEROVAN_NUMBER", to_number_strict, 1, true},
+    {"MEROVAN_NOT_NUMBER", not_a_number, 2, false},
     {"MEROVAN_CHECK", check_write, 3, true},
     {"MOD", mod, 2, true},
     {"FLOOR", floor_, 1, true},
