@@ -332,6 +332,9 @@ Tokens rewrite_words(const Tokens& tokens) {
         i += 2;
       }
       out.push_back(symbol(")"));
+    } else if (!qualified && t.is_word("USER") &&
+               !(i + 1 < tokens.size() && tokens[i + 1].is_symbol("("))) {
+      out.insert(out.end(), {word("USER"), symbol("("), symbol(")")});
     } else if (t.is_word("CONNECT") || (t.is_word("PRIOR") && !qualified)) {
       fail("Hierarchical queries (CONNECT BY) are not supported by the SQLite adapter");
     } else {
