@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "base/text.hpp"
 #include "column_kind.hpp"
 #include "tokenizer.hpp"
 
@@ -18,16 +19,22 @@ bool is_number(Kind k) {
   return k == ColumnKind::Int32 || k == ColumnKind::Int64 || k == ColumnKind::Double;
 }
 
-// The FROM clause a column of one query is looked up in, and the query around it.
-struct Scope {
-  std::string from_sql;
-  const Scope* parent = nullptr;
-};
-
 struct Range {
   std::size_t begin;
   std::size_t end;
 };
+
+// The tables of one query's FROM clause (the tokens after FROM) that its columns are looked up
+// in, and the query around it.
+struct Scope {
+  Range tables{0, 0};
+  const Scope* parent = nullptr;
+};
+
+// Range of the tokens after FROM in a FROM clause range (empty when there is none).
+Range tables_of(Range from) {
+  return from.end > from.begin ? Range{from.begin + 1, from.end} : Range{0, 0};
+}
 
 struct Query {
   std::vector<Range> items;
@@ -45,14 +52,14 @@ class Inference {
       return out;
     }
     auto query = query_at(0, t_.size());
-    Scope scope{render_range(query.from), nullptr};
+    Scope scope{tables_of(query.from), nullptr};
     // SELECT * FROM ( inner ): the columns are the inner query's.
     while (query.items.size() == 1 && query.items[0].end == query.items[0].begin + 1 &&
            t_[query.items[0].begin].is_symbol("*") && query.from.end > query.from.begin + 2 &&
            t_[query.from.begin + 1].is_symbol("(") && t_[query.from.begin + 2].is_word("SELECT")) {
       const std::size_t open = query.from.begin + 1;
       query = query_at(open + 1, match_[open]);
-      scope.from_sql = render_range(query.from);
+      scope.tables = tables_of(query.from);
     }
     if (query.items.size() != out.size()) {
       return out;
@@ -82,7 +89,7 @@ class Inference {
       while (set < n && !t_[set].is_word("SET")) {
         set = skip(set);
       }
-      top.from_sql = "FROM " + render_range({1, set});
+      top.tables = {1, set};
       set_begin = set;
       set_end = set;
       while (set_end < n && !t_[set_end].is_word("WHERE")) {
@@ -94,7 +101,7 @@ class Inference {
       while (where < n && !t_[where].is_word("WHERE")) {
         where = skip(where);
       }
-      top.from_sql = "FROM " + render_range({from, where});
+      top.tables = {from, where};
     }
     walk(0, n, top, set_begin, set_end);
     if (!changed_) {
@@ -124,11 +131,11 @@ class Inference {
     for (std::size_t j = b; j < e;) {
       const auto& tok = t_[j];
       if (tok.is_word("SELECT")) {
-        scope.from_sql = render_range(query_at(j, e).from);
+        scope.tables = tables_of(query_at(j, e).from);
       } else if (tok.is_symbol("(")) {
         const std::size_t close = match_[j];
         if (j + 1 < close && t_[j + 1].is_word("SELECT")) {
-          walk(j + 1, close, Scope{"", &scope}, kNone, kNone);
+          walk(j + 1, close, Scope{{0, 0}, &scope}, kNone, kNone);
         } else {
           walk(j + 1, close, scope, kNone, kNone);
         }
@@ -501,33 +508,138 @@ class Inference {
     // A column met in many comparisons of one scope is looked up once.
     std::string key = render_range({b, e});
     for (const Scope* s = scope; s != nullptr; s = s->parent) {
-      key += '\n';
-      key += s->from_sql;
+      key += '\n' + std::to_string(s->tables.begin) + ':' + std::to_string(s->tables.end);
     }
     if (const auto known = declared_.find(key); known != declared_.end()) {
       return known->second;
     }
-    const Kind k = probe_declared(b, e, scope);
+    Kind k;
+    for (const Scope* s = scope; s != nullptr; s = s->parent) {
+      if (const auto found = declared_here(b, e, s->tables)) {
+        k = *found;
+        break;
+      }
+    }
     declared_.emplace(std::move(key), k);
     return k;
   }
 
-  Kind probe_declared(std::size_t b, std::size_t e, const Scope* scope) {
-    for (; scope != nullptr; scope = scope->parent) {
-      const std::string sql =
-          "SELECT " + render_range({b, e}) + (scope->from_sql.empty() ? "" : " ") + scope->from_sql;
-      sqlite3_stmt* stmt = nullptr;
-      const int rc =
-          sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr);
-      if (rc == SQLITE_OK && stmt != nullptr) {
-        const char* type = sqlite3_column_decltype(stmt, 0);
-        Kind k = kind_of_declared_type(type == nullptr ? "" : type);
-        sqlite3_finalize(stmt);
-        return k;
-      }
-      sqlite3_finalize(stmt);
+  // One table of a FROM clause: its name as written (rendered) and what it is called there.
+  struct Source {
+    std::string table;  // rendered, for SELECT * FROM it
+    std::string name;   // upper-cased alias, else the table's name
+  };
+
+  struct FromTables {
+    std::vector<Source> sources;
+    bool plain = true;  // every item a table (no subquery or other form)
+  };
+
+  // The tables of a FROM clause's items: "T [AS] a, U b JOIN V c ON ... LEFT JOIN W USING (x)".
+  const FromTables& from_tables(Range r) {
+    const auto key = std::make_pair(r.begin, r.end);
+    if (const auto known = from_tables_.find(key); known != from_tables_.end()) {
+      return known->second;
     }
-    return std::nullopt;
+    FromTables out;
+    std::size_t i = r.begin;
+    const auto is_name = [&](std::size_t k) {
+      return k < r.end && (t_[k].kind == TokenKind::QuotedIdentifier ||
+                           (t_[k].kind == TokenKind::Word && !is_expression_keyword(t_[k])));
+    };
+    while (i < r.end) {
+      if (is_name(i)) {
+        std::size_t name = i++;
+        if (i + 1 < r.end && t_[i].is_symbol(".") && is_name(i + 1)) {
+          name = i + 1;  // schema.table
+          i += 2;
+        }
+        Source source{render_token(t_[name]), to_upper_ascii(t_[name].text)};
+        if (i < r.end && t_[i].is_word("AS")) {
+          ++i;
+        }
+        if (is_name(i) && !is_one_of(t_[i], {"NATURAL"})) {
+          source.name = to_upper_ascii(t_[i++].text);
+        }
+        out.sources.push_back(std::move(source));
+      } else {
+        out.plain = false;
+      }
+      while (i < r.end && !t_[i].is_symbol(",") && !t_[i].is_word("JOIN")) {
+        i = skip(i);
+      }
+      ++i;
+    }
+    return from_tables_.emplace(key, std::move(out)).first->second;
+  }
+
+  // The declared kinds of a table's columns by upper-cased name; nullptr when it is no table.
+  const std::map<std::string, Kind>* columns_of(const std::string& table) {
+    if (const auto known = columns_.find(table); known != columns_.end()) {
+      return known->second ? &*known->second : nullptr;
+    }
+    std::optional<std::map<std::string, Kind>> columns;
+    const std::string sql = "SELECT * FROM " + table;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) ==
+            SQLITE_OK &&
+        stmt != nullptr) {
+      columns.emplace();
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        const char* type = sqlite3_column_decltype(stmt, c);
+        columns->emplace(to_upper_ascii(sqlite3_column_name(stmt, c)),
+                         kind_of_declared_type(type == nullptr ? "" : type));
+      }
+    }
+    sqlite3_finalize(stmt);
+    const auto& stored = columns_.emplace(table, std::move(columns)).first->second;
+    return stored ? &*stored : nullptr;
+  }
+
+  // The column [b, e) ("C", "A.C" or "S.A.C") looked up in one FROM clause: its kind when the
+  // clause has it (nullopt inside when it can't be told), nullopt when the clause lacks it.
+  std::optional<Kind> declared_here(std::size_t b, std::size_t e, Range tables) {
+    const auto& from = from_tables(tables);
+    const std::string column = to_upper_ascii(t_[e - 1].text);
+    const std::string qualifier = e - b >= 3 ? to_upper_ascii(t_[e - 3].text) : std::string();
+    std::optional<Kind> found;
+    bool all_known = from.plain;
+    for (const auto& source : from.sources) {
+      if (!qualifier.empty() && source.name != qualifier) {
+        continue;
+      }
+      const auto* columns = columns_of(source.table);
+      if (columns == nullptr) {
+        all_known = false;
+        continue;
+      }
+      if (const auto c = columns->find(column); c != columns->end()) {
+        if (found) {
+          return Kind{};  // ambiguous: SQLite refuses it, and so does Oracle
+        }
+        found = c->second;
+      }
+    }
+    if (found || all_known) {
+      return found;
+    }
+    return probe(b, e, tables);
+  }
+
+  // What SQLite itself says of the column in this FROM clause; nullopt when it lacks it.
+  std::optional<Kind> probe(std::size_t b, std::size_t e, Range tables) {
+    const std::string sql = "SELECT " + render_range({b, e}) +
+                            (tables.end > tables.begin ? " FROM " + render_range(tables) : "");
+    sqlite3_stmt* stmt = nullptr;
+    std::optional<Kind> out;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) ==
+            SQLITE_OK &&
+        stmt != nullptr) {
+      const char* type = sqlite3_column_decltype(stmt, 0);
+      out = kind_of_declared_type(type == nullptr ? "" : type);
+    }
+    sqlite3_finalize(stmt);
+    return out;
   }
 
   Kind case_kind(std::size_t b, std::size_t e, const Scope& scope) {
@@ -638,7 +750,7 @@ class Inference {
         if (q.items.empty()) {
           return std::nullopt;
         }
-        const Scope inner{render_range(q.from), &scope};
+        const Scope inner{tables_of(q.from), &scope};
         return kind(q.items[0].begin, q.items[0].end, inner);
       }
       return kind(b + 1, e - 1, scope);
@@ -686,6 +798,8 @@ class Inference {
   Tokens t_;
   std::vector<std::size_t> match_;
   std::map<std::string, Kind> declared_;
+  std::map<std::pair<std::size_t, std::size_t>, FromTables> from_tables_;
+  std::map<std::string, std::optional<std::map<std::string, Kind>>> columns_;
 };
 
 }  // namespace
