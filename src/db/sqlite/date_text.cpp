@@ -107,4 +107,56 @@ long long day_number(const DateTime& moment) {
   return days_from_civil(moment.year, moment.month, moment.day);
 }
 
+std::string format_interval_text(const Interval& interval) {
+  const bool negative = interval.count < 0;
+  const unsigned long long n =
+      negative ? 0ULL - static_cast<unsigned long long>(interval.count) : interval.count;
+  char buffer[64];
+  if (interval.months) {
+    std::snprintf(buffer, sizeof buffer, "%c%02llu-%02llu", negative ? '-' : '+', n / 12, n % 12);
+  } else {
+    const unsigned long long seconds = n / 1000000;
+    std::snprintf(buffer, sizeof buffer, "%c%02llu %02llu:%02llu:%02llu.%06llu",
+                  negative ? '-' : '+', seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60,
+                  seconds % 60, n % 1000000);
+  }
+  return buffer;
+}
+
+std::optional<Interval> parse_interval_text(std::string_view text) {
+  if (text.size() < 6 || (text[0] != '+' && text[0] != '-')) {
+    return std::nullopt;
+  }
+  std::size_t i = 1;
+  unsigned long long lead = 0;
+  const std::size_t lead_begin = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - lead_begin < 12) {
+    lead = lead * 10 + static_cast<unsigned long long>(text[i++] - '0');
+  }
+  if (i - lead_begin < 2 || i >= text.size()) {
+    return std::nullopt;
+  }
+  Interval out;
+  const int sign = text[0] == '-' ? -1 : 1;
+  int a = 0;
+  if (text[i] == '-' && text.size() == i + 3 && read_digits(text, i + 1, 2, a) && a < 12) {
+    out.months = true;
+    out.count = sign * static_cast<long long>(lead * 12 + static_cast<unsigned>(a));
+    return out;
+  }
+  int h = 0;
+  int m = 0;
+  int sec = 0;
+  int micro = 0;
+  if (text.size() != i + 16 || text[i] != ' ' || !read_digits(text, i + 1, 2, h) ||
+      text[i + 3] != ':' || !read_digits(text, i + 4, 2, m) || text[i + 6] != ':' ||
+      !read_digits(text, i + 7, 2, sec) || text[i + 9] != '.' ||
+      !read_digits(text, i + 10, 6, micro) || h > 23 || m > 59 || sec > 59) {
+    return std::nullopt;
+  }
+  const long long seconds = static_cast<long long>(lead) * 86400 + h * 3600LL + m * 60LL + sec;
+  out.count = sign * (seconds * 1000000 + micro);
+  return out;
+}
+
 }  // namespace merovan::db::sqlite

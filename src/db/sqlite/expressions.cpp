@@ -1,28 +1,18 @@
 #include "expressions.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
 #include "base/failure.hpp"
 #include "base/text.hpp"
+#include "date_text.hpp"
 
 namespace merovan::db::sqlite {
 namespace {
 
 using Tokens = std::vector<Token>;
-
-// Words that end or join expressions and never stand as an operand.
-bool is_keyword(const Token& t) {
-  return is_one_of(
-      t, {"SELECT", "FROM",    "WHERE",  "AND",    "OR",       "NOT",      "IS",     "LIKE",
-          "IN",     "BETWEEN", "WHEN",   "THEN",   "ELSE",     "END",      "AS",     "ON",
-          "JOIN",   "LEFT",    "RIGHT",  "INNER",  "OUTER",    "FULL",     "CROSS",  "BY",
-          "ORDER",  "GROUP",   "HAVING", "UNION",  "ALL",      "DISTINCT", "UNIQUE", "INTERSECT",
-          "MINUS",  "EXCEPT",  "EXISTS", "VALUES", "SET",      "INTO",     "INSERT", "UPDATE",
-          "DELETE", "ESCAPE",  "ASC",    "DESC",   "NULLS",    "LIMIT",    "OFFSET", "WITH",
-          "USING",  "ANY",     "SOME",   "OVER",   "PARTITION"});
-}
 
 class Rewriter {
  public:
@@ -64,7 +54,10 @@ class Rewriter {
             t_[i + 1].kind == TokenKind::String) {
           return i + 2;
         }
-        if (is_keyword(tok)) {
+        if (tok.is_word("INTERVAL") && i + 1 < end && t_[i + 1].kind == TokenKind::String) {
+          return interval_end(i, end);
+        }
+        if (is_expression_keyword(tok)) {
           return kNone;
         }
         [[fallthrough]];
@@ -86,6 +79,107 @@ class Rewriter {
 
   std::size_t skip(std::size_t i) const {
     return t_[i].is_symbol("(") && match_[i] != kNone ? match_[i] + 1 : i + 1;
+  }
+
+  // INTERVAL 'text' unit [(precision)] [TO unit [(precision)]] at i: one past its end.
+  std::size_t interval_end(std::size_t i, std::size_t end) const {
+    std::size_t j = i + 2;
+    const auto unit = [&] {
+      if (j >= end || interval_unit(t_[j]) < 0) {
+        fail("ORA-00923: INTERVAL without its unit (at character " +
+             std::to_string(t_[i].offset + 1) + ")");
+      }
+      ++j;
+      if (j < end && t_[j].is_symbol("(") && match_[j] != kNone && match_[j] < end) {
+        j = match_[j] + 1;
+      }
+    };
+    unit();
+    if (j < end && t_[j].is_word("TO")) {
+      ++j;
+      unit();
+    }
+    return j;
+  }
+
+  // YEAR 0, MONTH 1, DAY 2, HOUR 3, MINUTE 4, SECOND 5; -1 for another token.
+  static int interval_unit(const Token& t) {
+    static constexpr std::string_view kUnits[] = {"YEAR", "MONTH",  "DAY",
+                                                  "HOUR", "MINUTE", "SECOND"};
+    for (int u = 0; u < 6; ++u) {
+      if (t.is_word(kUnits[u])) {
+        return u;
+      }
+    }
+    return -1;
+  }
+
+  // The interval literal [i, end) as the text the functions read as an interval (date_text.hpp).
+  Token interval(std::size_t i, std::size_t end) const {
+    const std::string& value = t_[i + 1].text;
+    const auto invalid = [&](const char* code, const char* why) {
+      fail(std::string(code) + ": " + why + " (INTERVAL '" + value + "' at character " +
+           std::to_string(t_[i].offset + 1) + ")");
+    };
+    const int first = interval_unit(t_[i + 2]);
+    std::size_t j = i + 3;
+    long precision = 2;
+    if (j < end && t_[j].is_symbol("(")) {
+      precision = std::strtol(t_[j + 1].text.c_str(), nullptr, 10);
+      j = match_[j] + 1;
+    }
+    const bool ranged = j < end && t_[j].is_word("TO");
+    const int last = ranged ? interval_unit(t_[j + 1]) : first;
+    const bool months = first <= 1;
+    if ((ranged && last <= first) || months != (last <= 1)) {
+      invalid("ORA-00923", "an interval runs from a larger unit to a smaller one");
+    }
+    // Fields after the first: their separator, their limit, their size in the unit counted.
+    static constexpr char kSeparator[] = {' ', '-', ' ', ' ', ':', ':'};
+    static constexpr long long kLimit[] = {0, 12, 0, 24, 60, 60};
+    static constexpr long long kSize[] = {12,           1,          86400000000LL,
+                                          3600000000LL, 60000000LL, 1000000LL};
+    std::size_t at = 0;
+    bool negative = false;
+    if (at < value.size() && (value[at] == '-' || value[at] == '+')) {
+      negative = value[at++] == '-';
+    }
+    long long total = 0;
+    for (int unit = first; unit <= last; ++unit) {
+      if (unit > first) {
+        if (at >= value.size() || value[at] != kSeparator[unit]) {
+          invalid("ORA-01867", "the interval is invalid");
+        }
+        ++at;
+      }
+      const std::size_t digits_begin = at;
+      long long n = 0;
+      while (at < value.size() && value[at] >= '0' && value[at] <= '9' && at - digits_begin < 12) {
+        n = n * 10 + (value[at++] - '0');
+      }
+      if (at == digits_begin) {
+        invalid("ORA-01867", "the interval is invalid");
+      }
+      if (unit == first && static_cast<long>(at - digits_begin) > precision) {
+        invalid("ORA-01873", "the leading precision of the interval is too small");
+      }
+      if (unit > first && n >= kLimit[unit]) {
+        invalid("ORA-01867", "the interval is invalid");
+      }
+      total += n * kSize[unit];
+      if (unit == 5 && at < value.size() && value[at] == '.') {
+        ++at;
+        long long scale = 100000;
+        for (; at < value.size() && value[at] >= '0' && value[at] <= '9'; ++at, scale /= 10) {
+          total += (value[at] - '0') * scale;
+        }
+      }
+    }
+    if (at != value.size()) {
+      invalid("ORA-01867", "the interval is invalid");
+    }
+    return Token{TokenKind::String,
+                 format_interval_text(Interval{months, negative ? -total : total}), t_[i].offset};
   }
 
   // The arguments of the call whose '(' is at `open`, each rewritten.
@@ -219,6 +313,9 @@ class Rewriter {
       append(out, list(i + 1, end - 1));
       out.push_back(t_[end - 1]);
       return out;
+    }
+    if (tok.is_word("INTERVAL") && i + 1 < end && t_[i + 1].kind == TokenKind::String) {
+      return {interval(i, end)};
     }
     if (end == i + 2 && t_[i + 1].kind == TokenKind::String) {
       // DATE '2024-01-31' and TIMESTAMP '2024-01-31 10:00:00' as the functions that read them.

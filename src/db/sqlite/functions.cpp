@@ -206,6 +206,41 @@ void invalid_number(sqlite3_context* ctx, sqlite3_value* v) {
   result_error(ctx, "ORA-01722: invalid number ('" + std::string(text_of(v)) + "')");
 }
 
+int days_in_month(int year, int month);
+
+// date + interval, interval + date, date - interval: true when that is what a and b are (the
+// result or the error is then set).
+bool move_by_interval(sqlite3_context* ctx, sqlite3_value* a, sqlite3_value* b, bool subtract) {
+  const auto interval_of = [](sqlite3_value* v) -> std::optional<Interval> {
+    return sqlite3_value_type(v) == SQLITE_TEXT ? parse_interval_text(text_of(v)) : std::nullopt;
+  };
+  auto interval = interval_of(b);
+  auto date = interval ? date_of(a) : std::nullopt;
+  if (!date && !subtract && (interval = interval_of(a))) {
+    date = date_of(b);
+  }
+  if (!date || !interval) {
+    return false;
+  }
+  const long long count = subtract ? -interval->count : interval->count;
+  if (!interval->months) {
+    result_date(ctx, plus_days(*date, static_cast<double>(count) / 86400e6));
+    return true;
+  }
+  // Months move the month alone: a day the new month lacks is an error, not its last day.
+  const long long index = date->year * 12LL + (date->month - 1) + count;
+  date->year = static_cast<int>(index / 12);
+  date->month = static_cast<int>(index % 12) + 1;
+  if (index < 12 || date->year > 9999) {
+    result_error(ctx, "ORA-01841: (full) year must be between -4713 and +9999, and not be 0");
+  } else if (date->day > days_in_month(date->year, date->month)) {
+    result_error(ctx, "ORA-01839: date not valid for month specified");
+  } else {
+    result_date(ctx, *date);
+  }
+  return true;
+}
+
 // A + B and A - B as Oracle reads them: numbers add; a date plus or minus a number of days
 // is a date; a date minus a date is the number of days between them; text must be a number.
 void arithmetic(sqlite3_context* ctx, Args argv, bool subtract) {
@@ -228,6 +263,9 @@ void arithmetic(sqlite3_context* ctx, Args argv, bool subtract) {
   const auto y = number_of(b);
   if (x && y) {
     result_number(ctx, subtract ? *x - *y : *x + *y);
+    return;
+  }
+  if (!x && !y && move_by_interval(ctx, a, b, subtract)) {
     return;
   }
   const auto date_a = x ? std::nullopt : date_of(a);
@@ -1271,6 +1309,13 @@ void to_number_strict(sqlite3_context* ctx, int, Args argv) {
   result_number(ctx, *n);
 }
 
+// MEROVAN_NOT_NUMBER(text, other): fails as Oracle does on comparing `text`, which is not a
+// number, with a number. Not deterministic and given the other side, so that it runs when a
+// row is compared and never once ahead of the scan.
+void not_a_number(sqlite3_context* ctx, int, Args argv) {
+  invalid_number(ctx, argv[0]);
+}
+
 // ---- Writes --------------------------------------------------------------------------------
 
 // MEROVAN_CHECK(value, 'DECLARED TYPE', '"TABLE"."COLUMN"'): refuses what Oracle would not
@@ -1454,6 +1499,7 @@ constexpr Registration kFunctions[] = {
     {"TO_TIMESTAMP", to_date, 2, true},
     {"HEXTORAW", hextoraw, 1, true},
     {"MEROVAN_NUMBER", to_number_strict, 1, true},
+    {"MEROVAN_NOT_NUMBER", not_a_number, 2, false},
     {"MEROVAN_CHECK", check_write, 3, true},
     {"MOD", mod, 2, true},
     {"FLOOR", floor_, 1, true},
@@ -1462,9 +1508,38 @@ constexpr Registration kFunctions[] = {
     {"POWER", power, 2, true},
 };
 
+// USER: the name the connection's database goes by, as Oracle names the session's user.
+void user(sqlite3_context* ctx, int, Args) {
+  const auto* name = static_cast<const std::string*>(sqlite3_user_data(ctx));
+  sqlite3_result_text(ctx, name->data(), static_cast<int>(name->size()), SQLITE_STATIC);
+}
+
+// The database file's name without its folder and extension, upper-cased, each character
+// Oracle would not take in a user name as '_' ("merovan-demo.db" is MEROVAN_DEMO).
+std::string user_name_of(const char* file) {
+  std::string_view name = file == nullptr ? "" : file;
+  name = name.substr(
+      name.find_last_of("/\\") == std::string_view::npos ? 0 : name.find_last_of("/\\") + 1);
+  name = name.substr(0, name.rfind('.'));
+  std::string out = to_upper_ascii(name);
+  for (char& c : out) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#')) {
+      c = '_';
+    }
+  }
+  return out.empty() ? "MEROVAN" : out;
+}
+
 }  // namespace
 
 int register_oracle_functions(sqlite3* db) {
+  const int user_rc = sqlite3_create_function_v2(
+      db, "USER", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS | SQLITE_DETERMINISTIC,
+      new std::string(user_name_of(sqlite3_db_filename(db, "main"))), user, nullptr, nullptr,
+      [](void* name) { delete static_cast<std::string*>(name); });
+  if (user_rc != SQLITE_OK) {
+    return user_rc;
+  }
   for (const auto& f : kFunctions) {
     // Innocuous: no function has a side effect, so the write checks' triggers may call them
     // however the schema's trust is set.
@@ -1483,6 +1558,7 @@ std::vector<std::string_view> oracle_function_names() {
   for (const auto& f : kFunctions) {
     names.emplace_back(f.name);
   }
+  names.emplace_back("USER");
   return names;
 }
 

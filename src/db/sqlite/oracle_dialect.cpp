@@ -9,6 +9,7 @@
 #include "base/failure.hpp"
 #include "base/text.hpp"
 #include "expressions.hpp"
+#include "result_kinds.hpp"
 #include "tokenizer.hpp"
 
 namespace merovan::db::sqlite {
@@ -331,6 +332,9 @@ Tokens rewrite_words(const Tokens& tokens) {
         i += 2;
       }
       out.push_back(symbol(")"));
+    } else if (!qualified && t.is_word("USER") &&
+               !(i + 1 < tokens.size() && tokens[i + 1].is_symbol("("))) {
+      out.insert(out.end(), {word("USER"), symbol("("), symbol(")")});
     } else if (t.is_word("CONNECT") || (t.is_word("PRIOR") && !qualified)) {
       fail("Hierarchical queries (CONNECT BY) are not supported by the SQLite adapter");
     } else {
@@ -803,6 +807,23 @@ Translation translate(std::string_view oracle_sql) {
   }
   text.sql = render(rewrite_sql_tokens(std::move(tokens), text.exact_names));
   return text;
+}
+
+Translation translate(std::string_view oracle_sql, sqlite3* db) {
+  auto translation = translate(oracle_sql);
+  const auto convert = [db](SqlText& text) {
+    text.sql = with_numbers_compared(db, std::move(text.sql));
+  };
+  if (auto* text = std::get_if<SqlText>(&translation)) {
+    convert(*text);
+  } else {
+    for (auto& step : std::get<Block>(translation).steps) {
+      if (auto* statement = std::get_if<SqlText>(&step)) {
+        convert(*statement);
+      }
+    }
+  }
+  return translation;
 }
 
 }  // namespace merovan::db::sqlite

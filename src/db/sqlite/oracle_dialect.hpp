@@ -32,6 +32,8 @@
 
 #include "db/value.hpp"
 
+struct sqlite3;
+
 namespace merovan::db::sqlite {
 
 inline constexpr std::size_t kMaxBlockLiteralBytes = 32767;
@@ -70,6 +72,11 @@ struct Block {
 using Translation = std::variant<SqlText, Block>;
 
 Translation translate(std::string_view oracle_sql);
+
+// translate() for the connection `db`, whose schema tells the declared types of columns:
+// comparisons of a number with text then compare numbers, as Oracle's implicit conversion
+// does (see with_numbers_compared in result_kinds.hpp). Reads the schema only.
+Translation translate(std::string_view oracle_sql, sqlite3* db);
 
 // The SQLite parameter name under which a block variable is bound (without the colon).
 std::string variable_parameter(std::string_view variable_name);

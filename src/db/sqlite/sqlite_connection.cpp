@@ -479,7 +479,7 @@ auto SqliteConnection::guarded(QueryGuard::Mode mode, Work&& work) {
 
 ResultSet SqliteConnection::query(std::string_view sql) {
   auto* db = require_open();
-  const auto translation = translate(sql);
+  const auto translation = translate(sql, db);
   const auto* text = std::get_if<SqlText>(&translation);
   if (text == nullptr) {
     fail("A PL/SQL block returns no rows; run it with execute");
@@ -497,7 +497,7 @@ ResultSet SqliteConnection::query(std::string_view sql) {
 std::int64_t SqliteConnection::execute(std::string_view sql, std::span<const TextBind> binds) {
   auto* db = require_open();
   ensure_write_checks(db);
-  const auto translation = translate(sql);
+  const auto translation = translate(sql, db);
   return guarded(QueryGuard::Mode::Writing, [&]() -> std::int64_t {
     // In arrival order with this process's other writers, committed together with them.
     return run_queued(db, identity_, [&](sqlite3* target) {

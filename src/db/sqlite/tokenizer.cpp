@@ -263,6 +263,18 @@ bool is_one_of(const Token& token, std::initializer_list<std::string_view> upper
                      [&](std::string_view w) { return token.is_word(w); });
 }
 
+// Words that end or join expressions and never stand as an operand.
+bool is_expression_keyword(const Token& t) {
+  return is_one_of(
+      t, {"SELECT", "FROM",    "WHERE",  "AND",    "OR",       "NOT",      "IS",     "LIKE",
+          "IN",     "BETWEEN", "WHEN",   "THEN",   "ELSE",     "END",      "AS",     "ON",
+          "JOIN",   "LEFT",    "RIGHT",  "INNER",  "OUTER",    "FULL",     "CROSS",  "BY",
+          "ORDER",  "GROUP",   "HAVING", "UNION",  "ALL",      "DISTINCT", "UNIQUE", "INTERSECT",
+          "MINUS",  "EXCEPT",  "EXISTS", "VALUES", "SET",      "INTO",     "INSERT", "UPDATE",
+          "DELETE", "ESCAPE",  "ASC",    "DESC",   "NULLS",    "LIMIT",    "OFFSET", "WITH",
+          "USING",  "ANY",     "SOME",   "OVER",   "PARTITION"});
+}
+
 std::vector<std::size_t> parenthesis_partners(const std::vector<Token>& tokens) {
   std::vector<std::size_t> partner(tokens.size(), kNone);
   std::vector<std::size_t> open;

@@ -54,6 +54,10 @@ Token symbol(std::string text);
 // True for a Word equal to one of `upper_words`, regardless of case.
 bool is_one_of(const Token& token, std::initializer_list<std::string_view> upper_words);
 
+// A word that ends or joins expressions and never stands as an operand (SELECT, AND, WHEN,
+// ...).
+bool is_expression_keyword(const Token& token);
+
 // No token: a parenthesis without a partner, an operand that does not end.
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 

@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/failure.hpp"
 #include "demo_fixture.hpp"
+#include "functions.hpp"
+#include "oracle_dialect.hpp"
 
 namespace merovan::db::sqlite::test {
 extern const std::string_view kOracleCorpus;
@@ -230,6 +235,44 @@ TEST_F(OracleCorpus, SubstituteAnswersAsOracle) {
   for (const auto& [name, count] : counts) {
     std::printf("corpus [%s]: %d cases as Oracle, %d known differences\n", name.c_str(),
                 count.first, count.second);
+  }
+}
+
+// The plan SQLite makes for what the connection runs for `oracle_sql`, one step a line.
+std::string plan_of(sqlite3* db, std::string_view oracle_sql) {
+  const auto text = std::get<SqlText>(translate(oracle_sql, db)).sql;
+  const std::string sql = "EXPLAIN QUERY PLAN " + text;
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::string plan;
+  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+    plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3));
+    plan += '\n';
+  }
+  sqlite3_finalize(stmt);
+  return plan + "(" + text + ")";
+}
+
+// Converting text where it meets a number must not cost a NUMBER key its index: the literal
+// is converted once, never the column.
+TEST_F(DemoDatabaseTest, NumberKeysKeepTheirIndexWhenComparedWithText) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path().string().c_str(), &raw, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> handle(raw, &sqlite3_close);
+  ASSERT_EQ(register_oracle_functions(raw), SQLITE_OK);
+  for (const char* sql :
+       {"select PROD_DESC from PRODUTO where PROD_EMP_ID = 1 and PROD_ID = 5",
+        "select PROD_DESC from PRODUTO where PROD_EMP_ID = '1' and PROD_ID = ' 5 '",
+        "select PROD_DESC from PRODUTO where PROD_EMP_ID = 1 and PROD_ID in ('5', 6)",
+        "select PROD_DESC from PRODUTO p where p.PROD_EMP_ID = 1 and p.PROD_ID between '5' and 9",
+        "select count(*) from PRODUTO p join PRODUTO_FAT f on f.PROF_PROD_EMP_ID = "
+        "p.PROD_EMP_ID and f.PROF_PROD_ID = p.PROD_ID where p.PROD_EMP_ID = '1'"}) {
+    const auto plan = plan_of(raw, sql);
+    EXPECT_EQ(plan.find("SCAN p\n"), std::string::npos) << sql << "\n" << plan;
+    EXPECT_EQ(plan.find("SCAN PRODUTO\n"), std::string::npos) << sql << "\n" << plan;
+    EXPECT_NE(plan.find("SEARCH"), std::string::npos) << sql << "\n" << plan;
   }
 }
 
