@@ -109,6 +109,7 @@ void server_figures(const Shape& shape) {
   std::vector<int> statuses(kClients);
   const auto start = Clock::now();
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
       merovan::testing::Connection connection(port);

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   constexpr int kPagesEach = 1;
   start = Clock::now();
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < kPagesEach; ++i) {

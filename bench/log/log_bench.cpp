@@ -4,7 +4,7 @@
 // content intact below them.
 //
 // Usage: log_bench [seconds=20] [old log MiB=100]
-#include <signal.h>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -29,9 +29,13 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kClients = 32;
-const std::string kRequest = merovan::testing::make_request(
-    "POST", "/v1/vendedores/listarvendedores", {"Content-Type: application/json"},
-    R"({"pagina":"1","registrosPorPagina":"10"})");
+// Built on first use: a throwing initialiser at static scope would end the program before main.
+const std::string& request() {
+  static const std::string text = merovan::testing::make_request(
+      "POST", "/v1/vendedores/listarvendedores", {"Content-Type: application/json"},
+      R"({"pagina":"1","registrosPorPagina":"10"})");
+  return text;
+}
 
 struct Load {
   long answered = 0;
@@ -45,10 +49,11 @@ Load run_load(std::uint16_t port, int seconds) {
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
       while (Clock::now() < end) {
-        const auto reply = merovan::testing::round_trip(port, kRequest);
+        const auto reply = merovan::testing::round_trip(port, request());
         (reply.status == 200 ? answered : failed)++;
       }
     });

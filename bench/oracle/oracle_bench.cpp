@@ -51,11 +51,12 @@ Figures summarise(std::vector<double> ms, const std::vector<long>& trips) {
   Figures f;
   std::sort(ms.begin(), ms.end());
   f.median_ms = ms.empty() ? 0 : ms[ms.size() / 2];
-  f.mean_ms = ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / ms.size();
-  f.round_trips =
-      trips.empty()
-          ? 0
-          : static_cast<double>(std::accumulate(trips.begin(), trips.end(), 0L)) / trips.size();
+  f.mean_ms =
+      ms.empty() ? 0 : std::accumulate(ms.begin(), ms.end(), 0.0) / static_cast<double>(ms.size());
+  f.round_trips = trips.empty()
+                      ? 0
+                      : static_cast<double>(std::accumulate(trips.begin(), trips.end(), 0L)) /
+                            static_cast<double>(trips.size());
   return f;
 }
 

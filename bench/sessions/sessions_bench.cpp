@@ -4,7 +4,7 @@
 // trips per request as the double counted them, and the latency median and 99th percentile.
 //
 // Usage: sessions_bench [seconds=10]
-#include <signal.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -30,9 +30,13 @@ using merovan::testing::ServerProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClients = 32;
-const std::string kRequest = merovan::testing::make_request(
-    "POST", "/v1/vendedores/listarvendedores", {"Content-Type: application/json"},
-    R"({"pagina":"1","registrosPorPagina":"2"})");
+// Built on first use: a throwing initialiser at static scope would end the program before main.
+const std::string& request() {
+  static const std::string text = merovan::testing::make_request(
+      "POST", "/v1/vendedores/listarvendedores", {"Content-Type: application/json"},
+      R"({"pagina":"1","registrosPorPagina":"2"})");
+  return text;
+}
 
 struct Load {
   std::vector<double> latencies_ms;
@@ -46,13 +50,14 @@ Load run_load(std::uint16_t port, int seconds) {
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(seconds);
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&] {
       std::vector<double> mine;
       long failed = 0;
       while (Clock::now() < end) {
         const auto sent = Clock::now();
-        const auto reply = merovan::testing::round_trip(port, kRequest);
+        const auto reply = merovan::testing::round_trip(port, request());
         if (reply.status == 200) {
           mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         } else {
@@ -76,7 +81,8 @@ double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) {
     return 0;
   }
-  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
+  return sorted[std::min(sorted.size() - 1,
+                         static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
 }
 
 std::uint16_t start(ServerProcess& server, const std::string& server_lines, bool reuse) {

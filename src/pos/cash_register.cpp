@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "api/envelope.hpp"
-#include "api/error_response.hpp"
+#include "api/request_values.hpp"
 #include "db/result_set.hpp"
 #include "key_lock.hpp"
 #include "statement_lines.hpp"

@@ -1,10 +1,11 @@
 #include "queries/paged_listing.hpp"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "api/envelope.hpp"
-#include "api/error_response.hpp"
+#include "api/request_values.hpp"
 #include "api/row_json.hpp"
 #include "base/failure.hpp"
 #include "db/query.hpp"
@@ -47,6 +48,17 @@ void check_page_numbers(std::string_view pagina, std::string_view registrosPorPa
                       .append("' is not a valid page size: registrosPorPagina must be "
                               "at least 1"));
   }
+}
+
+std::int64_t page_count(std::int64_t rows, std::int32_t rows_per_page) {
+  if (rows_per_page == 0) {
+    if (rows == 0) {
+      throw Failure("EInvalidOp", "Invalid floating point operation");
+    }
+    throw Failure("EZeroDivide", "Floating point division by zero");
+  }
+  return static_cast<std::int64_t>(
+      std::ceil(static_cast<double>(rows) / static_cast<double>(rows_per_page)));
 }
 
 std::string filter_part(const PageRequest& request) {
@@ -119,7 +131,7 @@ json::Value paged_result(service::TDmMerovan& dm, const ListingKind& kind, std::
   json::Value result = json::Value::object();
   result.add("pagina", json::Value::string(std::string(pagina)));
   const std::int64_t totalDePaginas =
-      api::page_count(totalRegistros, api::parse_integer_strict(registrosPorPagina));
+      page_count(totalRegistros, api::parse_integer_strict(registrosPorPagina));
   result.add("totalDePaginas", json::Value::string(std::to_string(totalDePaginas)));
   result.add("registros", json::Value::string(std::to_string(registrosEncontrados)));
   result.add("totalDeRegistros", json::Value::string(std::to_string(totalRegistros)));

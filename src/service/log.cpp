@@ -55,6 +55,12 @@ void append_escaped(std::string& out, std::string_view prefix, unsigned char byt
   out.push_back(kHex[byte & 0xF]);
 }
 
+// Line breaks (LF, CR LF) and tabs keep an entry readable; every other control is escaped.
+bool is_kept_control(std::string_view entry, std::size_t i) {
+  const char c = entry[i];
+  return c == '\n' || c == '\t' || (c == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n');
+}
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -110,10 +116,7 @@ std::string neutralised_entry(std::string_view entry) {
         is_digit(entry[i + 1])) {
       out.push_back(' ');
       out.push_back('[');
-    } else if (byte == '\n' || byte == '\t' ||
-               (byte == '\r' && i + 1 < entry.size() && entry[i + 1] == '\n')) {
-      out.push_back(static_cast<char>(byte));
-    } else if (byte < 0x20 || byte == 0x7F) {
+    } else if ((byte < 0x20 && !is_kept_control(entry, i)) || byte == 0x7F) {
       append_escaped(out, "\\x", byte);
     } else if (byte == 0xC2 && i + 1 < entry.size() &&
                static_cast<unsigned char>(entry[i + 1]) >= 0x80 &&

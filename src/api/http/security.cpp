@@ -68,8 +68,8 @@ std::vector<std::string> config_security_warnings(const service::IniFile& config
       for (const auto& [key, value] : config.read_section(section)) {
         if (to_upper_ascii(key).find("TOKEN") != std::string::npos &&
             !iequals_ascii(key, "TOKEN_SHA256")) {
-          warnings.push_back("[" + section + "] " + key +
-                             " is not a setting: did you mean [SERVER] TOKEN_SHA256?");
+          warnings.push_back(std::string("[").append(section).append("] ").append(key).append(
+              " is not a setting: did you mean [SERVER] TOKEN_SHA256?"));
         }
       }
     }

@@ -55,14 +55,14 @@ std::string compile_caps(std::uint8_t field_version) {
   caps[45] = 0x02;
   caps[52] = 0x03;
   caps[54] = 0x04;
-  return std::string(caps.begin(), caps.end());
+  return {caps.begin(), caps.end()};
 }
 
 std::string runtime_caps() {
   std::array<std::uint8_t, 11> caps{};
   caps[0] = 2;     // compatible with 8.1
   caps[6] = 0x05;  // zero copy, 32K strings
-  return std::string(caps.begin(), caps.end());
+  return {caps.begin(), caps.end()};
 }
 
 }  // namespace

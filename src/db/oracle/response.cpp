@@ -7,81 +7,100 @@
 namespace merovan::db::oracle {
 namespace {
 
+// ORA-01406, the return code of a LONG value cut to the define's buffer.
 constexpr std::uint32_t kValueTruncated = 1406;
 
-// Servers before 12.1 (field version 6) send three empty arrays in another form (the same
-// bytes when empty) and no UB4 error number and UB8 row count: the error number is the UB2
-// return code near the start and the row count the "current row" field.
+// The opcodes of a server-side piggyback (message 23): state the server pushes with any answer.
+namespace piggyback {
+constexpr std::uint8_t kQueryCacheInvalidation = 1;
+constexpr std::uint8_t kOsPid = 2;  // the server process id (shared servers)
+constexpr std::uint8_t kTraceEvent = 3;
+constexpr std::uint8_t kSessionReturn = 4;  // session id and serial number (pooled sessions)
+constexpr std::uint8_t kSync = 5;           // session state: keyword/value pairs
+constexpr std::uint8_t kLtxid = 7;          // logical transaction id
+constexpr std::uint8_t kReplayContext = 8;  // application continuity
+constexpr std::uint8_t kExtendedSync = 9;
+constexpr std::uint8_t kSessionSignature = 10;
+}  // namespace piggyback
+
+// The direction of one bind in an IO vector.
+constexpr char kBindIn = 32;  // 16 is OUT, 48 IN OUT
+
+// The end-of-call summary (message 4). Its batch error arrays start with one byte that, when
+// it is kLongClrMarker, announces a UB4 chunk length before each element and an end marker
+// after the last. Servers before 12.1 (field version 6) send three empty arrays in another form
+// (the same bytes when empty) and no UB4 error number and UB8 row count: the error number is the
+// UB2 return code near the start and the row count the "current row" field.
 void read_error(Reader& r, const ResponseContext& ctx, CallResult& out) {
   out.call_status = r.ub4();
   r.ub2();  // end-to-end sequence
   const std::uint32_t current_row = r.ub4();
   const std::uint16_t return_code = r.ub2();
-  r.ub2();  // array element errors
-  r.ub2();
+  r.ub2();  // array element error
+  r.ub2();  // array element error
   out.cursor_id = r.ub2();
-  r.sb(2);  // error position
-  r.u8();   // SQL type
-  r.u8();   // fatal
-  r.u8();   // flags
-  r.u8();   // user cursor options
-  r.u8();   // UPI parameter
-  r.u8();   // warning flags
-  r.ub4();  // rowid: rba, partition, (skipped), block, slot
-  r.ub2();
-  r.u8();
-  r.ub4();
-  r.ub2();
-  r.ub4();  // OS error
-  r.u8();   // statement number
-  r.u8();   // call number
-  r.ub2();  // padding
-  r.ub4();  // successful iterations
-  r.two_lengths();
+  r.sb(2);          // error position
+  r.u8();           // SQL type
+  r.u8();           // fatal
+  r.u8();           // flags
+  r.u8();           // user cursor options
+  r.u8();           // UPI parameter
+  r.u8();           // warning flags
+  r.ub4();          // rowid: relative block address
+  r.ub2();          // rowid: partition
+  r.u8();           // rowid: (unused)
+  r.ub4();          // rowid: block
+  r.ub2();          // rowid: slot
+  r.ub4();          // OS error
+  r.u8();           // statement number
+  r.u8();           // call number
+  r.ub2();          // padding
+  r.ub4();          // successful iterations
+  r.two_lengths();  // oerrdd: the logical rowid
   if (ctx.field_version < field_version::k12_1) {
-    r.two_lengths();
-    r.two_lengths();
-    r.two_lengths();
+    r.two_lengths();  // batch error codes, old form
+    r.two_lengths();  // batch error offsets, old form
+    r.two_lengths();  // batch error messages, old form
     out.error_code = return_code;
     out.row_count = current_row;
   } else {
-    if (const std::uint16_t codes = r.ub2(); codes > 0) {
+    if (const std::uint16_t codes = r.ub2(); codes > 0) {  // batch error codes
       const std::uint8_t first = r.u8();
       for (std::uint16_t i = 0; i < codes; ++i) {
         if (first == kLongClrMarker) {
-          r.ub4();
+          r.ub4();  // chunk length
         }
-        r.ub2();
+        r.ub2();  // error code
       }
       if (first == kLongClrMarker) {
-        r.skip(1);
+        r.skip(1);  // end marker
       }
     }
-    if (const std::uint32_t offsets = r.ub4(); offsets > 0) {
+    if (const std::uint32_t offsets = r.ub4(); offsets > 0) {  // batch error row offsets
       if (offsets > 65535) {
         throw ProtocolError("too many batch error offsets");
       }
       const std::uint8_t first = r.u8();
       for (std::uint32_t i = 0; i < offsets; ++i) {
         if (first == kLongClrMarker) {
-          r.ub4();
+          r.ub4();  // chunk length
         }
-        r.ub4();
+        r.ub4();  // row offset
       }
       if (first == kLongClrMarker) {
-        r.skip(1);
+        r.skip(1);  // end marker
       }
     }
-    if (const std::uint16_t messages = r.ub2(); messages > 0) {
-      r.skip(1);
+    if (const std::uint16_t messages = r.ub2(); messages > 0) {  // batch error messages
+      r.skip(1);                                                 // packed size
       for (std::uint16_t i = 0; i < messages; ++i) {
-        r.ub2();
+        r.ub2();  // chunk length
         r.skip_clr(kMaxTextBytes);
-        r.skip(2);
+        r.skip(2);  // end marker
       }
     }
-    out.error_code = r.ub4();
-    out.row_count = r.ub8();
+    out.error_code = r.ub4();  // error number, extended
+    out.row_count = r.ub8();   // row count, extended
   }
   if (ctx.field_version >= field_version::k20_1) {
     r.ub4();  // SQL type
@@ -132,22 +151,22 @@ void read_logon_parameters(Reader& r, CallResult& out) {
 void skip_keyword_pairs(Reader& r, std::uint16_t count) {
   for (std::uint16_t i = 0; i < count; ++i) {
     if (r.ub2() > 0) {
-      r.skip_clr(kMaxTextBytes);
+      r.skip_clr(kMaxTextBytes);  // text value
     }
     if (r.ub2() > 0) {
-      r.skip_clr(kMaxTextBytes);
+      r.skip_clr(kMaxTextBytes);  // binary value
     }
     r.ub2();  // keyword number
   }
 }
 
 void read_return_parameters(Reader& r) {
-  const std::uint16_t n4 = r.ub2();
+  const std::uint16_t n4 = r.ub2();  // al8o4l: output values of the call
   for (std::uint16_t i = 0; i < n4; ++i) {
     r.ub4();
   }
   if (const std::uint16_t n = r.ub2(); n > 0) {
-    r.skip(n);
+    r.skip(n);  // al8txl: transaction context
   }
   skip_keyword_pairs(r, r.ub2());
   if (const std::uint16_t n = r.ub2(); n > 0) {
@@ -164,66 +183,67 @@ void read_warning(Reader& r) {
   }
 }
 
+// Every opcode but the first three starts with the number and the length of its data types.
+void skip_data_types_header(Reader& r) {
+  r.ub2();  // number of data types
+  r.u8();   // length of the data types
+}
+
 void read_server_piggyback(Reader& r) {
   const std::uint8_t opcode = r.u8();
   switch (opcode) {
-    case 1:  // query cache invalidation
-    case 3:  // trace event
+    case piggyback::kQueryCacheInvalidation:
+    case piggyback::kTraceEvent:
       return;
-    case 2:  // OS pid
-      r.ub2();
+    case piggyback::kOsPid:
+      r.ub2();  // length
       r.skip_clr(kMaxTextBytes);
       return;
-    case 4: {  // session return
-      r.ub2();
-      r.u8();
-      if (const std::uint16_t n = r.ub2(); n > 0) {
+    case piggyback::kSessionReturn: {
+      skip_data_types_header(r);
+      if (const std::uint16_t n = r.ub2(); n > 0) {  // key/value pairs
         r.u8();
         for (std::uint16_t i = 0; i < n; ++i) {
           if (r.ub2() > 0) {
-            r.skip_clr(kMaxTextBytes);
+            r.skip_clr(kMaxTextBytes);  // key
           }
           if (r.ub2() > 0) {
-            r.skip_clr(kMaxTextBytes);
+            r.skip_clr(kMaxTextBytes);  // value
           }
-          r.ub2();
+          r.ub2();  // flags
         }
       }
-      r.ub4();
-      r.ub4();
-      r.ub2();
+      r.ub4();  // session flags
+      r.ub4();  // session id
+      r.ub2();  // serial number
       return;
     }
-    case 5: {  // session state sync
-      r.ub2();
-      r.u8();
-      const std::uint16_t n = r.ub2();
-      r.u8();
+    case piggyback::kSync: {
+      skip_data_types_header(r);
+      const std::uint16_t n = r.ub2();  // keyword/value pairs
+      r.u8();                           // length
       skip_keyword_pairs(r, n);
-      r.ub4();
+      r.ub4();  // overall flags
       return;
     }
-    case 7:  // LTXID
+    case piggyback::kLtxid:
       r.two_lengths();
       return;
-    case 8:  // application continuity replay context
-      r.ub2();
-      r.u8();
-      r.ub4();
-      r.ub4();
-      r.u8();
-      r.two_lengths();
+    case piggyback::kReplayContext:
+      skip_data_types_header(r);
+      r.ub4();          // flags
+      r.ub4();          // error code
+      r.u8();           // queue
+      r.two_lengths();  // replay context
       return;
-    case 9:
-      r.ub2();
-      r.u8();
+    case piggyback::kExtendedSync:
+      skip_data_types_header(r);
       return;
-    case 10:
-      r.ub2();
-      r.u8();
-      r.ub8();
-      r.ub8();
-      r.ub8();
+    case piggyback::kSessionSignature:
+      skip_data_types_header(r);
+      r.ub8();  // signature flags
+      r.ub8();  // client signature
+      r.ub8();  // server signature
       return;
     default:
       throw ProtocolError("server piggyback opcode " + std::to_string(opcode));
@@ -259,22 +279,22 @@ ColumnInfo read_column(Reader& r, std::uint8_t fv) {
     r.two_lengths();  // domain name
   }
   if (fv >= field_version::k23_1_ext3) {
-    if (r.ub4() > 0) {
+    if (r.ub4() > 0) {  // annotations
       r.u8();
       const std::uint32_t n = r.ub4();
       r.u8();
       for (std::uint32_t i = 0; i < n; ++i) {
-        r.two_lengths();
-        r.two_lengths();
-        r.ub4();
+        r.two_lengths();  // key
+        r.two_lengths();  // value
+        r.ub4();          // flags
       }
-      r.ub4();
+      r.ub4();  // flags
     }
   }
   if (fv >= field_version::k23_4) {
-    r.ub4();
-    r.u8();
-    r.u8();
+    r.ub4();  // vector dimensions
+    r.u8();   // vector format
+    r.u8();   // vector flags
   }
   return c;
 }
@@ -295,11 +315,11 @@ void read_describe_body(Reader& r, std::uint8_t fv, RowSink& sink) {
     sink.wire_types.push_back(sink.columns.back().type);
   }
   r.two_lengths();  // current date
-  r.ub4();
-  r.ub4();
-  r.ub4();
-  r.ub4();
-  r.two_lengths();  // dcbqcky
+  r.ub4();          // dcbflag
+  r.ub4();          // dcbmdbz
+  r.ub4();          // dcbmnpr
+  r.ub4();          // dcbmxpr
+  r.two_lengths();  // dcbqcky: query cache key
   sink.described = true;
   sink.repeated.clear();
 }
@@ -328,13 +348,13 @@ void read_bits(Reader& r, RowSink& sink, std::size_t bytes) {
 }
 
 void read_row_header(Reader& r, const ResponseContext& ctx) {
-  r.u8();   // flags
-  r.ub2();  // requests
-  r.ub4();  // iteration
-  r.ub4();  // iterations
-  r.ub2();  // buffer length
-  if (const std::uint32_t bytes = r.ub4(); bytes > 0) {
-    r.u8();
+  r.u8();                                                // flags
+  r.ub2();                                               // requests
+  r.ub4();                                               // iteration
+  r.ub4();                                               // iterations
+  r.ub2();                                               // buffer length
+  if (const std::uint32_t bytes = r.ub4(); bytes > 0) {  // bit vector
+    r.u8();                                              // repeated length
     const std::size_t columns = ctx.sink == nullptr ? 0 : ctx.sink->columns.size();
     if (bytes > (columns + 7) / 8 + 1) {
       throw ProtocolError("a row header with a bit vector of " + std::to_string(bytes) +
@@ -384,7 +404,7 @@ Value read_field(Reader& r, std::size_t index, std::uint8_t wire_type, const Res
       }
       const std::uint32_t rba = r.ub4();
       const std::uint16_t partition = r.ub2();
-      r.u8();
+      r.u8();  // (unused)
       const std::uint32_t block = r.ub4();
       const std::uint16_t slot = r.ub2();
       return rowid_text(rba, partition, block, slot);
@@ -406,8 +426,8 @@ Value read_field(Reader& r, std::size_t index, std::uint8_t wire_type, const Res
     case ora_type::kJson:
     case ora_type::kVector:
       if (r.ub4() > 0) {
-        r.ub8();
-        r.ub4();
+        r.ub8();       // size
+        r.ub4();       // chunk size
         r.skip_clr();  // data
         r.skip_clr();  // locator
       }
@@ -443,8 +463,9 @@ Value read_field(Reader& r, std::size_t index, std::uint8_t wire_type, const Res
   }
   std::optional<std::string> bytes = r.clr();
   if (long_format) {
-    r.sb(4);  // indicator
-    if (r.ub4() == kValueTruncated && sink.refusal.empty()) {
+    r.sb(4);  // null indicator
+    const std::uint32_t return_code = r.ub4();
+    if (return_code == kValueTruncated && sink.refusal.empty()) {
       sink.refusal = "Column " + column.name + " holds a value longer than " +
                      std::to_string(kMaxValueBytes / (std::size_t{1024} * 1024)) +
                      " MB, more than this client takes";
@@ -493,27 +514,28 @@ void read_row(Reader& r, const ResponseContext& ctx) {
   sink.repeated.clear();
 }
 
+// The server's word on each bind's direction, after a PL/SQL execute.
 void read_io_vector(Reader& r, const ResponseContext& ctx) {
-  r.u8();
-  const std::uint16_t low = r.ub2();
-  const std::uint32_t high = r.ub4();
-  r.ub4();
-  r.ub2();
+  r.u8();                              // flags
+  const std::uint16_t low = r.ub2();   // requests: the bind count's low part
+  const std::uint32_t high = r.ub4();  // iterations: its high part, in 256s
+  r.ub4();                             // iterations this time
+  r.ub2();                             // UAC buffer length
   if (const std::uint16_t n = r.ub2(); n > 0) {
-    r.skip(n);
+    r.skip(n);  // bit vector for fast fetch
   }
   if (const std::uint16_t n = r.ub2(); n > 0) {
-    r.skip(n);
+    r.skip(n);  // rowid
   }
   const std::uint64_t binds = std::uint64_t{high} * 256 + low;
   if (binds > 65535) {
     throw ProtocolError("an IO vector for " + std::to_string(binds) + " binds");
   }
-  // One direction per bind: 32 IN, 16 OUT, 48 IN OUT.
+  // One direction per bind.
   const std::string directions = r.raw(static_cast<std::size_t>(binds));
   if (ctx.sink != nullptr) {
     ctx.sink->out_binds = static_cast<std::uint32_t>(
-        std::count_if(directions.begin(), directions.end(), [](char d) { return d != 32; }));
+        std::count_if(directions.begin(), directions.end(), [](char d) { return d != kBindIn; }));
   }
 }
 
@@ -572,7 +594,7 @@ CallResult read_response(Reader& r, const ResponseContext& ctx) {
         return result;
       case ttc::kStatus:
         result.call_status = r.ub4();
-        r.ub2();
+        r.ub2();  // end-to-end sequence
         return result;
       case ttc::kEndOfResponse:
         return result;

@@ -20,8 +20,6 @@ class RecordingSink : public service::ScreenSink {
   std::vector<std::string> entries;
 };
 
-const std::string kRule(76, '-');
-
 struct ResultCase {
   const char* name;
   bool sucesso;
@@ -94,7 +92,8 @@ TEST_P(ResultLogBlock, GoesToScreenAndFileAsOneTrimmedEntry) {
   dm.setScreenSink(&sink);
   (void)_Result(dm, c.sucesso, c.mensagem, c.dados, c.erro);
 
-  const std::string block = kRule + "\r\n_Result\r\n" + kRule + "\r\n" + c.tail;
+  const std::string rule(76, '-');
+  const std::string block = rule + "\r\n_Result\r\n" + rule + "\r\n" + c.tail;
   ASSERT_EQ(sink.entries.size(), 1u);
   EXPECT_EQ(sink.entries[0], block);
   service::flush_session_log();

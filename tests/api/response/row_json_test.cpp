@@ -80,8 +80,9 @@ TEST(Base64Lines, BreakAfterEveryCompleteLineOfGroups) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
     std::string bytes;
-    for (std::size_t i = 0; i < c.bytes; ++i)
+    for (std::size_t i = 0; i < c.bytes; ++i) {
       bytes += static_cast<char>(i * 37 + 11);
+    }
     const std::string text = base64_lines(bytes);
 
     std::vector<std::size_t> lines;
@@ -110,7 +111,7 @@ db::ResultSet every_kind() {
       {std::int64_t{0}, std::int64_t{0}, 3.0, std::string(), std::string(),
        db::DateTime{1999, 1, 2, 3, 4, 5, 0}, std::string()},
   };
-  return db::ResultSet(std::move(columns), std::move(rows));
+  return {std::move(columns), std::move(rows)};
 }
 
 TEST(DataSetToJsonArray, EveryKindWithValuesAndNulls) {

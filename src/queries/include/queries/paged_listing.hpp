@@ -32,6 +32,11 @@ PageRequest read_page_request(const json::Value& request);
 // pages. A size of 0 passes here and fails in the page count (EZeroDivide, EInvalidOp).
 void check_page_numbers(std::string_view pagina, std::string_view registrosPorPagina);
 
+// The number of pages for `rows` rows at `rows_per_page` a page, rounded up. A page size of 0
+// throws Failure("EZeroDivide") for a non-zero row count and Failure("EInvalidOp") for none,
+// as the floating division the count is defined by does.
+std::int64_t page_count(std::int64_t rows, std::int32_t rows_per_page);
+
 // The three clauses a listing supplies: the SELECT list without SELECT, the FROM clause with
 // its joins, and the WHERE that restricts the rows to the company.
 struct ListingClauses {

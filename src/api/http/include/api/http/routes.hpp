@@ -1,6 +1,7 @@
 #pragma once
 // The route table: method, path and operation. Every operation takes the request's data module
-// and a deep copy of its body object and returns the new JSON object that becomes the answer.
+// and the request's body object (moved out of the request, which needs it no more; an empty
+// value for a route that reads no body) and returns the new JSON object that becomes the answer.
 #include <span>
 #include <string_view>
 

@@ -108,7 +108,7 @@ struct ResponseContext {
 
 // Bounds on the logon parameters an unauthenticated server may send.
 inline constexpr std::size_t kMaxLogonParameters = 256;
-inline constexpr std::size_t kMaxLogonParameterBytes = 256 * 1024;
+inline constexpr std::size_t kMaxLogonParameterBytes = std::size_t{256} * 1024;
 
 CallResult read_response(Reader& reader, const ResponseContext& context);
 
