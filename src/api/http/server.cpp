@@ -190,11 +190,12 @@ std::string wire_form(Response& response) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Shared& shared)
+  Session(tcp::socket&& socket, const asio::ip::address& address, Shared& shared)
       : stream_(std::move(socket)),
         shared_(shared),
         reading_(shared.reading, kMaxConnectionsReading),
-        body_arriving_(shared.bodies, kMaxConnectionsReading) {}
+        body_arriving_(shared.bodies, kMaxConnectionsReading),
+        address_(address) {}
   ~Session() {
     const std::lock_guard lock(shared_.places);
     leave_waiting();
@@ -205,12 +206,6 @@ class Session : public std::enable_shared_from_this<Session> {
   // and when the places of all are taken a newcomer takes the place of the connection that has
   // waited longest for its headers: idle connections cannot lock the others out.
   void run() {
-    beast::error_code ec;
-    const auto remote = stream_.socket().remote_endpoint(ec);
-    if (ec) {
-      return stream_.close();
-    }
-    address_ = remote.address();
     // Every connection carries one request: the configuration is read once, here, and that
     // reading serves everything the request asks of it (a change applies to the next one).
     config_ = service::ConfigReading::take();
@@ -413,7 +408,7 @@ class Session : public std::enable_shared_from_this<Session> {
                  {
                    // A client that leaves stops the statements its request runs.
                    db::CancelScope scope(self->cancelled_);
-                   const service::UseConfigReading use_config(self->config_);
+                   const service::UseConfigReading on_worker(self->config_);
                    *response = handle_request(request, self->shared_.table);
                  }
                  asio::post(self->stream_.get_executor(), [self, response] {
@@ -553,7 +548,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void send_from(const std::shared_ptr<std::string>& bytes, std::size_t offset, bool then_linger) {
     const std::size_t head = bytes->size() - 1;  // a status line is never empty
     if (offset < head) {
-      offset += send_now(bytes->data() + offset, head - offset);
+      // Held back for the last byte, so that the answer leaves in one segment: one wake-up of
+      // the client, not two.
+      offset += send_now(bytes->data() + offset, head - offset, true);
     }
     if (offset < head) {
       stream_.expires_after(kIoTimeout);
@@ -567,7 +564,7 @@ class Session : public std::enable_shared_from_this<Session> {
           });
     }
     finish_request();
-    if (send_now(bytes->data() + head, 1) == 1) {
+    if (send_now(bytes->data() + head, 1, false) == 1) {
       return then_linger ? linger() : close();
     }
     stream_.expires_after(kIoTimeout);
@@ -582,12 +579,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // What the socket takes now without waiting; a failure is left for the asynchronous write.
-  std::size_t send_now(const char* data, std::size_t size) {
+  std::size_t send_now(const char* data, std::size_t size, bool more_follows) {
 #ifdef _WIN32
     return 0;
 #else
-    const auto sent =
-        ::send(stream_.socket().native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const auto sent = ::send(stream_.socket().native_handle(), data, size,
+                             MSG_DONTWAIT | MSG_NOSIGNAL | (more_follows ? MSG_MORE : 0));
     return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 #endif
   }
@@ -617,7 +614,7 @@ class Session : public std::enable_shared_from_this<Session> {
   SlotGuard slot_;
   TallyGuard reading_;
   TallyGuard body_arriving_;
-  asio::ip::address address_;
+  const asio::ip::address address_;
   service::ConfigReading config_;
   // Its places: under the places lock.
   bool counted_by_address_ = false;
@@ -643,7 +640,8 @@ struct IoLane {
   explicit IoLane(Shared& state) : shared(state) {}
 
   void accept() {
-    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+    // The peer's address comes with the accept: no separate look-up.
+    acceptor.async_accept(ioc, peer, [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
         return;
       }
@@ -655,7 +653,7 @@ struct IoLane {
         return;
       }
       if (!ec) {
-        std::make_shared<Session>(std::move(socket), shared)->run();
+        std::make_shared<Session>(std::move(socket), peer.address(), shared)->run();
       }
       accept();
     });
@@ -664,6 +662,7 @@ struct IoLane {
   Shared& shared;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  tcp::endpoint peer;
   asio::steady_timer pause{ioc};
   std::thread thread;
 };
