@@ -389,7 +389,7 @@ TEST_F(ServerTest, The33rdRequestInProgressIsRefusedAndTheOthersAreServed) {
 // newcomer evicts the oldest idle connection of its address wherever that one lives.
 TEST_F(ServerTest, EvictionsAcrossIoThreadsKeepOtherClientsServedAndLeakNoPlace) {
 #ifdef _WIN32
-  GTEST_SKIP() << "one I/O thread, and only 127.0.0.1, on Windows";
+  GTEST_SKIP() << "one I/O thread on Windows";
 #else
   constexpr int kIdlers = 4;
   constexpr int kIdlePerThread = 60;  // 240 in all, far beyond the 64 places of an address
