@@ -579,7 +579,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // What the socket takes now without waiting; a failure is left for the asynchronous write.
-  std::size_t send_now(const char* data, std::size_t size, bool more_follows) {
+  std::size_t send_now([[maybe_unused]] const char* data, [[maybe_unused]] std::size_t size,
+                       [[maybe_unused]] bool more_follows) {
 #ifdef _WIN32
     return 0;
 #else
