@@ -15,6 +15,7 @@
 #include <future>
 #include <list>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,10 +55,13 @@ constexpr std::uint64_t kMinBodyRate = std::uint64_t{16} * 1024;
 constexpr std::chrono::seconds kDrainTimeout{5};
 constexpr std::uint64_t kDrainLimit = std::uint64_t{1} << 20;
 constexpr std::uint64_t kMaxDrain = std::uint64_t{32} << 20;
-// One thread accepts, reads and writes; operations that block on the database run on a pool
-// with a thread per request slot and hand their answers back to it (the I/O thread meanwhile
-// watches whether the client leaves). Everything else is answered at once on the I/O thread.
-constexpr int kIoThreads = 1;
+// Each I/O thread has its own listener on the shared port and runs the connections the system
+// hands that listener from accept to close, so a connection's handlers never run concurrently.
+// Operations that block on the database run on a pool with a thread per request slot and hand
+// their answers back to the connection's I/O thread (which meanwhile watches whether the client
+// leaves). Everything else is answered at once on the I/O thread. A thread per core, as a
+// connection per request leaves little to wait for; a few at most.
+constexpr unsigned kMaxIoThreads = 4;
 constexpr const char* kServerFailureKind = "ESocketError";
 
 // Counts the requests in progress; a slot is held from the arrival of the headers to the end
@@ -156,8 +160,11 @@ struct Shared {
   std::atomic<int> bodies{0};   // of those, the ones whose headers are in: a stop waits for them
   RequestSlots slots;
   asio::thread_pool handlers{kMaxRequestsInProgress};
-  // On the I/O thread only: the connections whose request is still arriving, by client
-  // address, and those still waiting for their headers, oldest first.
+  // Guards the two below and every session's own share in them (its places), since a newcomer
+  // on one I/O thread may take the places of a connection that lives on another.
+  std::mutex places;
+  // The connections whose request is still arriving, by client address, and those still
+  // waiting for their headers, oldest first.
   std::map<asio::ip::address, int> reading_by_address;
   std::list<Session*> waiting_for_headers;
 };
@@ -183,67 +190,82 @@ std::string wire_form(Response& response) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, Shared& shared)
+  Session(tcp::socket&& socket, const asio::ip::address& address, Shared& shared)
       : stream_(std::move(socket)),
         shared_(shared),
         reading_(shared.reading, kMaxConnectionsReading),
-        body_arriving_(shared.bodies, kMaxConnectionsReading) {}
+        body_arriving_(shared.bodies, kMaxConnectionsReading),
+        address_(address) {}
   ~Session() {
+    const std::lock_guard lock(shared_.places);
     leave_waiting();
     leave_reading();
   }
 
-  // On the I/O thread. One client address gets a few places for requests still arriving, and
-  // when the places of all are taken a newcomer takes the place of the connection that has
+  // On the session's I/O thread. One client address gets a few places for requests still arriving,
+  // and when the places of all are taken a newcomer takes the place of the connection that has
   // waited longest for its headers: idle connections cannot lock the others out.
   void run() {
-    beast::error_code ec;
-    const auto remote = stream_.socket().remote_endpoint(ec);
-    if (ec) {
-      return stream_.close();
-    }
-    address_ = remote.address();
     // Every connection carries one request: the configuration is read once, here, and that
     // reading serves everything the request asks of it (a change applies to the next one).
     config_ = service::ConfigReading::take();
     const auto limits = connection_limits(config_.file);
     body_limit_ = limits.body_bytes;
-    const auto same = shared_.reading_by_address.find(address_);
-    if (same != shared_.reading_by_address.end() && same->second >= limits.per_address &&
-        !evict_oldest_waiting(&address_)) {
+    if (!take_places(limits.per_address)) {
       return stream_.close();
     }
-    if (!reading_.enter() && (!evict_oldest_waiting(nullptr) || !reading_.enter())) {
-      return stream_.close();  // every place holds a request whose headers are in
-    }
-    ++shared_.reading_by_address[address_];
-    counted_by_address_ = true;
-    waiting_position_ = shared_.waiting_for_headers.insert(shared_.waiting_for_headers.end(), this);
     asio::dispatch(stream_.get_executor(),
                    beast::bind_front_handler(&Session::read_header, shared_from_this()));
   }
 
  private:
+  bool take_places(int per_address) {
+    const std::lock_guard lock(shared_.places);
+    const auto same = shared_.reading_by_address.find(address_);
+    if (same != shared_.reading_by_address.end() && same->second >= per_address &&
+        !evict_oldest_waiting(&address_)) {
+      return false;
+    }
+    if (!reading_.enter() && (!evict_oldest_waiting(nullptr) || !reading_.enter())) {
+      return false;  // every place holds a request whose headers are in
+    }
+    ++shared_.reading_by_address[address_];
+    counted_by_address_ = true;
+    waiting_position_ = shared_.waiting_for_headers.insert(shared_.waiting_for_headers.end(), this);
+    return true;
+  }
+
+  // Under the places lock. The victim's places are taken here, its socket only on its own
+  // thread; one already being destroyed is about to give its places back by itself.
   bool evict_oldest_waiting(const asio::ip::address* from) {
-    for (Session* victim : shared_.waiting_for_headers) {
-      if (from == nullptr || victim->address_ == *from) {
-        victim->evict();
-        return true;
+    for (Session* candidate : shared_.waiting_for_headers) {
+      if (from != nullptr && candidate->address_ != *from) {
+        continue;
       }
+      auto victim = candidate->weak_from_this().lock();
+      if (!victim) {
+        continue;
+      }
+      victim->leave_waiting();
+      victim->leave_reading();
+      victim->evicted_ = true;
+      ServerMetrics::instance().connection_evicted();
+      // The last owner may be this lambda: it must not be dropped here, under the lock.
+      auto executor = victim->stream_.get_executor();
+      asio::post(executor, [victim = std::move(victim)] { victim->end_evicted(); });
+      return true;
     }
     return false;
   }
 
-  // Gives up this connection's places now; its pending read ends and closes it.
-  void evict() {
-    leave_waiting();
-    leave_reading();
-    ServerMetrics::instance().connection_evicted();
+  // The pending read ends and closes the connection.
+  void end_evicted() {
     beast::error_code ignored;
     stream_.socket().cancel(ignored);
     read_deadline_.cancel();
   }
 
+  // Under the places lock, like leave_reading.
   void leave_waiting() noexcept {
     if (waiting_position_) {
       shared_.waiting_for_headers.erase(*waiting_position_);
@@ -300,7 +322,16 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_header(beast::error_code ec, std::size_t) {
     const service::UseConfigReading use_config(config_);
-    leave_waiting();
+    bool evicted = false;
+    {
+      const std::lock_guard lock(shared_.places);
+      leave_waiting();
+      evicted = evicted_;
+    }
+    // Evicted from another thread just as its headers came in: it has no place left.
+    if (evicted) {
+      return close();
+    }
     if (ec) {
       return answer_read_failure(ec);
     }
@@ -346,7 +377,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) {
       return answer_read_failure(ec);
     }
-    leave_reading();
+    {
+      const std::lock_guard lock(shared_.places);
+      leave_reading();
+    }
     body_arriving_.leave();
     read_deadline_.cancel();
     if (!slot_.acquire(shared_.slots)) {
@@ -374,7 +408,7 @@ class Session : public std::enable_shared_from_this<Session> {
                  {
                    // A client that leaves stops the statements its request runs.
                    db::CancelScope scope(self->cancelled_);
-                   const service::UseConfigReading use_config(self->config_);
+                   const service::UseConfigReading on_worker(self->config_);
                    *response = handle_request(request, self->shared_.table);
                  }
                  asio::post(self->stream_.get_executor(), [self, response] {
@@ -514,7 +548,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void send_from(const std::shared_ptr<std::string>& bytes, std::size_t offset, bool then_linger) {
     const std::size_t head = bytes->size() - 1;  // a status line is never empty
     if (offset < head) {
-      offset += send_now(bytes->data() + offset, head - offset);
+      // Held back for the last byte, so that the answer leaves in one segment: one wake-up of
+      // the client, not two.
+      offset += send_now(bytes->data() + offset, head - offset, true);
     }
     if (offset < head) {
       stream_.expires_after(kIoTimeout);
@@ -528,7 +564,7 @@ class Session : public std::enable_shared_from_this<Session> {
           });
     }
     finish_request();
-    if (send_now(bytes->data() + head, 1) == 1) {
+    if (send_now(bytes->data() + head, 1, false) == 1) {
       return then_linger ? linger() : close();
     }
     stream_.expires_after(kIoTimeout);
@@ -543,12 +579,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // What the socket takes now without waiting; a failure is left for the asynchronous write.
-  std::size_t send_now(const char* data, std::size_t size) {
+  std::size_t send_now([[maybe_unused]] const char* data, [[maybe_unused]] std::size_t size,
+                       [[maybe_unused]] bool more_follows) {
 #ifdef _WIN32
     return 0;
 #else
-    const auto sent =
-        ::send(stream_.socket().native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const auto sent = ::send(stream_.socket().native_handle(), data, size,
+                             MSG_DONTWAIT | MSG_NOSIGNAL | (more_follows ? MSG_MORE : 0));
     return sent > 0 ? static_cast<std::size_t>(sent) : 0;
 #endif
   }
@@ -578,10 +615,12 @@ class Session : public std::enable_shared_from_this<Session> {
   SlotGuard slot_;
   TallyGuard reading_;
   TallyGuard body_arriving_;
-  asio::ip::address address_;
+  const asio::ip::address address_;
   service::ConfigReading config_;
+  // Its places: under the places lock.
   bool counted_by_address_ = false;
   std::optional<std::list<Session*>::iterator> waiting_position_;
+  bool evicted_ = false;
   asio::steady_timer read_deadline_{stream_.get_executor()};
   bool read_timed_out_ = false;
   std::uint64_t body_limit_ = 0;
@@ -597,21 +636,13 @@ class Session : public std::enable_shared_from_this<Session> {
   int status_ = 0;
 };
 
-}  // namespace
-
-struct HttpServer::Impl {
-  std::unique_ptr<AdminServer> admin;
-  bool stopped = false;
-  // Before the I/O context: connections it still holds when it goes touch the shared state.
-  Shared shared;
-  asio::io_context ioc{kIoThreads};
-  tcp::acceptor acceptor{ioc};
-  std::vector<std::thread> threads;
-
-  asio::steady_timer pause{ioc};
+// One I/O thread with its own context and listener.
+struct IoLane {
+  explicit IoLane(Shared& state) : shared(state) {}
 
   void accept() {
-    acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
+    // The peer's address comes with the accept: no separate look-up.
+    acceptor.async_accept(ioc, peer, [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
         return;
       }
@@ -623,11 +654,35 @@ struct HttpServer::Impl {
         return;
       }
       if (!ec) {
-        std::make_shared<Session>(std::move(socket), shared)->run();
+        std::make_shared<Session>(std::move(socket), peer.address(), shared)->run();
       }
       accept();
     });
   }
+
+  Shared& shared;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  tcp::endpoint peer;
+  asio::steady_timer pause{ioc};
+  std::thread thread;
+};
+
+unsigned io_thread_count() {
+  if (!can_share_port()) {
+    return 1;
+  }
+  return std::clamp(std::thread::hardware_concurrency(), 1U, kMaxIoThreads);
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  std::unique_ptr<AdminServer> admin;
+  bool stopped = false;
+  // Before the I/O contexts: connections they still hold when they go touch the shared state.
+  Shared shared;
+  std::vector<std::unique_ptr<IoLane>> lanes;
 };
 
 HttpServer::HttpServer(std::int32_t port, std::span<const Route> table, const std::string& address)
@@ -646,14 +701,19 @@ HttpServer::HttpServer(std::int32_t port, std::span<const Route> table, const st
   impl_->shared.table = table;
   ServerMetrics::instance();  // its start time is the server's
   const tcp::endpoint endpoint{ip, static_cast<std::uint16_t>(port)};
-  if (const auto ec = listen_on(impl_->acceptor, endpoint)) {
+  std::vector<tcp::acceptor*> acceptors;
+  for (unsigned i = 0; i < io_thread_count(); ++i) {
+    impl_->lanes.push_back(std::make_unique<IoLane>(impl_->shared));
+    acceptors.push_back(&impl_->lanes.back()->acceptor);
+  }
+  if (const auto ec = listen_shared(acceptors, endpoint)) {
     throw Failure(kServerFailureKind, "Could not bind socket on port " + std::to_string(port) +
                                           (address.empty() ? "" : " of " + address) + ": " +
                                           ec.message());
   }
-  impl_->accept();
-  for (int i = 0; i < kIoThreads; ++i) {
-    impl_->threads.emplace_back([this] { impl_->ioc.run(); });
+  for (auto& lane : impl_->lanes) {
+    lane->accept();
+    lane->thread = std::thread([&ioc = lane->ioc] { ioc.run(); });
   }
 }
 
@@ -663,15 +723,19 @@ int HttpServer::stop(std::chrono::milliseconds grace) {
   }
   impl_->stopped = true;
   impl_->admin.reset();
-  // The acceptor belongs to the I/O thread: closed there, it takes nobody new.
-  std::promise<void> closed;
-  asio::post(impl_->ioc, [this, &closed] {
-    beast::error_code ignored;
-    impl_->acceptor.close(ignored);
-    closed.set_value();
-  });
-  closed.get_future().wait_for(grace);
+  // Each acceptor belongs to its I/O thread: closed there, it takes nobody new.
   const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::vector<std::promise<void>> closed(impl_->lanes.size());
+  for (std::size_t i = 0; i < impl_->lanes.size(); ++i) {
+    asio::post(impl_->lanes[i]->ioc, [&lane = *impl_->lanes[i], &done = closed[i]] {
+      beast::error_code ignored;
+      lane.acceptor.close(ignored);
+      done.set_value();
+    });
+  }
+  for (auto& done : closed) {
+    done.get_future().wait_until(deadline);
+  }
   const auto in_flight = [this] {
     return impl_->shared.slots.in_progress() + impl_->shared.bodies.load();
   };
@@ -679,9 +743,11 @@ int HttpServer::stop(std::chrono::milliseconds grace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const int left = in_flight();
-  impl_->ioc.stop();
-  for (auto& thread : impl_->threads) {
-    thread.join();
+  for (auto& lane : impl_->lanes) {
+    lane->ioc.stop();
+  }
+  for (auto& lane : impl_->lanes) {
+    lane->thread.join();
   }
   if (left == 0) {
     impl_->shared.handlers.join();
@@ -702,7 +768,7 @@ void HttpServer::attach(std::unique_ptr<AdminServer> admin) {
 
 std::uint16_t HttpServer::port() const noexcept {
   beast::error_code ec;
-  return impl_->acceptor.local_endpoint(ec).port();
+  return impl_->lanes.front()->acceptor.local_endpoint(ec).port();
 }
 
 std::unique_ptr<HttpServer> StartServer(std::int32_t port) {

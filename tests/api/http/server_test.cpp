@@ -385,6 +385,51 @@ TEST_F(ServerTest, The33rdRequestInProgressIsRefusedAndTheOthersAreServed) {
   EXPECT_EQ(send(make_request("GET", "/v1/accounts/validartoken")).status, 200);
 }
 
+// Each I/O thread runs its own connections, while one address's places are shared by all: a
+// newcomer evicts the oldest idle connection of its address wherever that one lives.
+TEST_F(ServerTest, EvictionsAcrossIoThreadsKeepOtherClientsServedAndLeakNoPlace) {
+#ifdef _WIN32
+  GTEST_SKIP() << "one I/O thread on Windows";
+#else
+  constexpr int kIdlers = 4;
+  constexpr int kIdlePerThread = 60;  // 240 in all, far beyond the 64 places of an address
+  constexpr int kClients = 4;
+  constexpr int kRequestsPerClient = 40;
+  std::vector<std::unique_ptr<Connection>> idle[kIdlers];
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kIdlers; ++t) {
+    threads.emplace_back([&held = idle[t]] {
+      for (int i = 0; i < kIdlePerThread; ++i) {
+        held.push_back(std::make_unique<Connection>(port(), "127.0.0.2"));
+        held.back()->send("GET /v1/accounts/validartoken HTTP/1.1\r\nHost: x");
+      }
+    });
+  }
+  for (int t = 0; t < kClients; ++t) {
+    threads.emplace_back([&answered] {
+      for (int i = 0; i < kRequestsPerClient; ++i) {
+        if (send(make_request("GET", "/v1/accounts/validartoken")).status == 200) {
+          ++answered;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(answered.load(), kClients * kRequestsPerClient);
+  for (auto& held : idle) {
+    held.clear();
+  }
+  // Places left counted after their connections closed would refuse the address for good.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Connection again(port(), "127.0.0.2");
+  again.send(make_request("GET", "/v1/accounts/validartoken"));
+  EXPECT_EQ(again.receive(std::chrono::seconds(5)).status, 200);
+#endif
+}
+
 TEST_F(ServerTest, ParallelRequestsFailingAndSucceedingKeepTheirOwnAnswers) {
   struct Expected {
     std::string request;
