@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
               pages, rows, server_seconds, static_cast<double>(rows) / server_seconds);
 
   // 2. The same statements straight on the file: each page request counts, then pages.
-  const auto connection = merovan::db::connect({.server = "sqlite:" + database.string()});
+  merovan::db::ConnectParams params;
+  params.server = "sqlite:" + database.string();
+  const auto connection = merovan::db::connect(params);
   const auto clauses = merovan::queries::product_clauses(1);
   const auto count_sql =
       merovan::db::as_read_back_lines(merovan::queries::listing_count_statement(clauses, ""));
@@ -117,9 +119,10 @@ int main(int argc, char** argv) {
     start = Clock::now();
     connection->query(count_sql);
     count_seconds += seconds_since(start);
-    const merovan::queries::PageRequest request{.pagina = std::to_string(page),
-                                                .ordenarPor = "CODIGO",
-                                                .registrosPorPagina = std::to_string(size)};
+    merovan::queries::PageRequest request;
+    request.pagina = std::to_string(page);
+    request.ordenarPor = "CODIGO";
+    request.registrosPorPagina = std::to_string(size);
     const auto page_sql =
         merovan::db::as_read_back_lines(merovan::queries::listing_page_statement(clauses, request));
     start = Clock::now();
