@@ -132,6 +132,18 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+std::string hex_encode(std::string_view bytes, HexDigits digits) {
+  const char* alphabet = digits == HexDigits::Upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(alphabet[byte >> 4]);
+    out.push_back(alphabet[byte & 0xF]);
+  }
+  return out;
+}
+
 int hex_digit_value(char c) noexcept {
   if (c >= '0' && c <= '9') {
     return c - '0';

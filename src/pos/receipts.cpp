@@ -118,18 +118,6 @@ std::string read_receipt_key(const json::Value& request) {
   return key;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-  }
-  return out;
-}
-
 // The stored document of a known key; nothing when the row lacks one.
 std::optional<std::string> stored_document(service::TDmMerovan& dm, std::int32_t empId,
                                            std::string_view key) {
@@ -149,8 +137,8 @@ std::optional<std::string> stored_document(service::TDmMerovan& dm, std::int32_t
 // hold a corrected receipt that the ERP never sees.
 void compare_resent_document(service::TDmMerovan& dm, const ReceiptValues& values,
                              std::string_view stored, std::string_view sent) {
-  const auto stored_sha = hex(crypto::sha256(stored));
-  const auto sent_sha = hex(crypto::sha256(sent));
+  const auto stored_sha = hex_encode(crypto::sha256(stored));
+  const auto sent_sha = hex_encode(crypto::sha256(sent));
   if (stored_sha == sent_sha) {
     return;
   }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/text.hpp"
 
 namespace merovan::crypto {
 namespace {
@@ -17,16 +18,6 @@ std::string unhex(std::string_view hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
     out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (const char c : bytes) {
-    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
-    out.push_back(kDigits[static_cast<unsigned char>(c) & 0x0F]);
   }
   return out;
 }
@@ -70,7 +61,7 @@ TEST(CryptoDigest, MatchesPublishedVectors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(hex(c.digest(c.message)), c.expected);
+    EXPECT_EQ(hex_encode(c.digest(c.message)), c.expected);
   }
 }
 
@@ -108,7 +99,7 @@ TEST(CryptoPbkdf2, MatchesKnownVectors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t length = std::string_view(c.expected).size() / 2;
-    EXPECT_EQ(hex(pbkdf2_hmac_sha512(c.password, c.salt, c.iterations, length)), c.expected);
+    EXPECT_EQ(hex_encode(pbkdf2_hmac_sha512(c.password, c.salt, c.iterations, length)), c.expected);
   }
 }
 
@@ -137,10 +128,10 @@ TEST(CryptoAesCbc, MatchesSp800_38aVectorsBothWays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string key = unhex(c.key);
-    EXPECT_EQ(hex(aes_cbc_encrypt(key, iv, plain)), c.cipher);
-    EXPECT_EQ(hex(aes_cbc_decrypt(key, iv, unhex(c.cipher))), hex(plain));
+    EXPECT_EQ(hex_encode(aes_cbc_encrypt(key, iv, plain)), c.cipher);
+    EXPECT_EQ(hex_encode(aes_cbc_decrypt(key, iv, unhex(c.cipher))), hex_encode(plain));
     // The IV is taken by value: a second call with the same one gives the same answer.
-    EXPECT_EQ(hex(aes_cbc_encrypt(key, iv, plain)), c.cipher);
+    EXPECT_EQ(hex_encode(aes_cbc_encrypt(key, iv, plain)), c.cipher);
   }
 }
 

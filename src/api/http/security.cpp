@@ -9,18 +9,6 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 32;
 
-std::string hex_of(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    hex.push_back(kHex[byte >> 4]);
-    hex.push_back(kHex[byte & 0xF]);
-  }
-  return hex;
-}
-
 bool is_hex_digest(std::string_view text) {
   if (text.size() != 2 * crypto::kSha256Size) {
     return false;
@@ -104,8 +92,8 @@ std::optional<std::string> token_problem(const service::IniFile& config) {
 
 NewToken make_new_token() {
   NewToken made;
-  made.token = hex_of(crypto::random_bytes(kTokenBytes));
-  made.sha256 = hex_of(crypto::sha256(made.token));
+  made.token = hex_encode(crypto::random_bytes(kTokenBytes));
+  made.sha256 = hex_encode(crypto::sha256(made.token));
   return made;
 }
 

@@ -65,15 +65,7 @@ std::string secure_random(std::size_t count) {
 }
 
 std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0F]);
-  }
-  return out;
+  return hex_encode(bytes, HexDigits::Upper);
 }
 
 std::string from_hex(std::string_view hex) {

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/text.hpp"
+
 namespace merovan::testing {
 namespace {
 
@@ -39,11 +41,7 @@ void capture_answer(std::string_view request_bytes, const HttpReply& reply) {
   line = line.substr(0, line.rfind('\t'));  // without the HTTP version
   line += '\t' + std::to_string(reply.status) + '\t' + reply.header("Content-Type").value_or("") +
           '\t' + reply.header("Content-Encoding").value_or("") + '\t';
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (const char c : reply.body) {
-    line += kHex[static_cast<unsigned char>(c) >> 4];
-    line += kHex[static_cast<unsigned char>(c) & 0xF];
-  }
+  line += hex_encode(reply.body);
   static std::mutex mutex;
   const std::lock_guard lock(mutex);
   std::ofstream(file, std::ios::app | std::ios::binary) << line << '\n';

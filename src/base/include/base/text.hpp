@@ -28,6 +28,11 @@ std::string base64_encode(std::string_view bytes);
 // The value of one hexadecimal digit (either case), or -1.
 int hex_digit_value(char c) noexcept;
 
+// Two hexadecimal digits a byte, in the letter case the reader expects: digests shown to
+// people and logs are lower case, the Oracle logon's values upper case.
+enum class HexDigits { Lower, Upper };
+std::string hex_encode(std::string_view bytes, HexDigits digits = HexDigits::Lower);
+
 // Trims blanks (space, tab, CR, LF, vertical tab, form feed) from both ends.
 std::string_view trim(std::string_view text) noexcept;
 
